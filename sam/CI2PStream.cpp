@@ -1,0 +1,268 @@
+// HELLO, STREAM CONNECT or ACCEPT, then the peer's bytes in both directions.
+#include "CI2PStream.h"
+
+#include "CI2PSamMessageAnalyser.h"
+
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QTcpSocket>
+#include <QTimer>
+
+using namespace SAM_Message_Types;
+
+namespace {
+int& unknownTimeoutMs()
+{
+    static int ms = 60000;
+    return ms;
+}
+const QByteArray helloLine("HELLO VERSION MIN=3.0 MAX=3.0\n");
+} // namespace
+
+int CI2PStream::unknownConnectionTimeout() { return unknownTimeoutMs(); }
+void CI2PStream::setUnknownConnectionTimeout(int milliseconds) { unknownTimeoutMs() = milliseconds; }
+
+CI2PStream::CI2PStream(QString SamHost, QString SamPort, qint32 ID, QString StreamBridgeName, StreamMode Mode,
+    bool Silence)
+    : Mode(Mode), mID(ID), StreamBridgeName(std::move(StreamBridgeName)), Silence(Silence),
+      SamHost(std::move(SamHost)), SamPort(std::move(SamPort)), socket(new QTcpSocket(this)),
+      UnKnownConnectionTimeout(new QTimer(this))
+{
+    UnKnownConnectionTimeout->setInterval(unknownConnectionTimeout());
+    connect(socket, &QTcpSocket::connected, this, &CI2PStream::slotConnected);
+    connect(socket, &QTcpSocket::disconnected, this, &CI2PStream::slotDisconnected);
+    connect(socket, &QTcpSocket::readyRead, this, &CI2PStream::slotReadFromSocket);
+    connect(socket, &QTcpSocket::bytesWritten, this, &CI2PStream::signBytesWritten);
+    connect(UnKnownConnectionTimeout, &QTimer::timeout, this, &CI2PStream::slotInitConnectionTimeout);
+}
+
+CI2PStream::~CI2PStream()
+{
+    delete reconnectTimer;
+    // Destruction is not a loss of the connection: no CLOSED, and no reads for a half-destroyed object.
+    socket->disconnect(this);
+    socket->setParent(nullptr);
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        delete socket;
+        return;
+    }
+    // Bytes already handed over (a refusal, a last answer) still reach the bridge before the connection ends.
+    QTcpSocket* closing = socket;
+    connect(closing, &QTcpSocket::disconnected, closing, &QObject::deleteLater);
+    closing->disconnectFromHost();
+    if (closing->state() == QAbstractSocket::UnconnectedState)
+        closing->deleteLater(); // a connect still under way ends without disconnected()
+    else
+        QTimer::singleShot(5000, closing, [closing] { closing->abort(); });
+}
+
+bool CI2PStream::doConnect(QString Destination)
+{
+    if (Mode != CONNECT)
+        return false;
+    this->Destination = Destination;
+    ConnectRequested = true;
+    AcceptRequested = false;
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        return false;
+    // The destination goes into a command line: only the I2P Base64 alphabet may get there.
+    if (!isI2PBase64(Destination)) {
+        Q_EMIT signDebugMessages(QStringLiteral("<-- I2PStream refused a destination that is not I2P Base64, "
+                                                "nothing dialled (ID=")
+            + idText() + QStringLiteral(")-->\n"));
+        Q_EMIT signStreamStatusRecived(INVALID_KEY, mID, QStringLiteral("the destination is not I2P Base64"));
+        return false;
+    }
+    return dial();
+}
+
+bool CI2PStream::doAccept()
+{
+    if (Mode != ACCEPT)
+        return false;
+    Destination.clear();
+    ConnectRequested = false;
+    AcceptRequested = true;
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        return false;
+    return dial();
+}
+
+bool CI2PStream::dial()
+{
+    socket->connectToHost(SamHost, static_cast<quint16>(SamPort.toInt()));
+    if (!socket->waitForConnected(1000)) {
+        // Qt reports a failed connect with no disconnected(); it must not connect later either.
+        {
+            const QSignalBlocker quiet(socket);
+            socket->abort();
+        }
+        slotDisconnected();
+    }
+    return true;
+}
+
+void CI2PStream::sendData(const QByteArray& Data)
+{
+    if (socket->state() == QAbstractSocket::ConnectedState && HandShakeDone) {
+        Q_EMIT signDebugMessages(QStringLiteral("<OUTGOING TO Stream ID: ") + idText() + QStringLiteral(">\n")
+            + textUpToNul(Data) + QLatin1Char('\n'));
+        socket->write(Data);
+        socket->flush();
+    } else {
+        Q_EMIT signDebugMessages(QStringLiteral("<- I2PStream not connected, can't sent Data(Stream ID: ") + idText()
+            + QStringLiteral(" ) ->\n"));
+    }
+}
+
+void CI2PStream::sendData(const QString& Data) { sendData(Data.toUtf8()); }
+
+void CI2PStream::doDisconnect() { socket->disconnectFromHost(); }
+
+qint64 CI2PStream::bytesToWrite() const { return socket->bytesToWrite(); }
+
+void CI2PStream::setConnectionType(ConnectionType type)
+{
+    connectionType = type;
+    if (type == KNOWN) {
+        UnKnownConnectionTimeout->stop();
+        Q_EMIT signDebugMessages(
+            QStringLiteral("<-- I2PStream stop UnKnownConnectionTimeout,- ConnectionType change to KNOWN (ID=")
+            + idText() + QStringLiteral(")-->\n"));
+    }
+}
+
+void CI2PStream::startReconnectTimer(int milliseconds)
+{
+    if (!reconnectTimer) {
+        reconnectTimer = new QTimer;
+        connect(reconnectTimer, &QTimer::timeout, this, &CI2PStream::slotCheckForReconnect);
+    }
+    reconnectTimer->start(milliseconds);
+}
+
+void CI2PStream::slotConnected()
+{
+    Q_EMIT signDebugMessages(
+        QStringLiteral("<-- I2PStream connected to SAMV3 (mID=") + idText() + QStringLiteral(")-->\n"));
+    Q_EMIT signDebugMessages(QStringLiteral("<OUTGOING TO Stream ID: ") + idText() + QStringLiteral(">\n")
+        + QString::fromLatin1(helloLine));
+    socket->write(helloLine);
+    socket->flush();
+}
+
+QString CI2PStream::streamCommand() const
+{
+    const QString suffix = Silence ? QStringLiteral(" Silence=true\n") : QStringLiteral(" Silence=false\n");
+    if (Mode == ACCEPT)
+        return QStringLiteral("STREAM ACCEPT ID=") + StreamBridgeName + suffix;
+    return QStringLiteral("STREAM CONNECT ID=") + StreamBridgeName + QStringLiteral(" DESTINATION=") + Destination
+        + suffix;
+}
+
+bool CI2PStream::lineReadingDone() const
+{
+    if (!HandShakeDone || !StreamStatusReceived)
+        return false;
+    return !AcceptRequested || DestinationLineReceived;
+}
+
+void CI2PStream::slotReadFromSocket()
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    const QByteArray bytes = socket->readAll();
+    Q_EMIT signDebugMessages(QStringLiteral("<INCOMING FROM Stream ID: ") + idText() + QStringLiteral(">\n")
+        + textUpToNul(bytes) + QLatin1Char('\n'));
+    if (lineReadingDone()) {
+        Q_EMIT signDataRecived(mID, bytes);
+        return;
+    }
+
+    QPointer<CI2PStream> self(this);
+    lineBuffer.append(bytes);
+    qsizetype end;
+    while (!lineReadingDone() && (end = lineBuffer.indexOf('\n')) >= 0) {
+        const QByteArray line = lineBuffer.left(end + 1);
+        lineBuffer.remove(0, end + 1);
+        handleLine(line);
+        // Receivers run synchronously and may close the stream or schedule its deletion.
+        if (!self || socket->state() != QAbstractSocket::ConnectedState)
+            return;
+    }
+    if (lineReadingDone()) {
+        if (!lineBuffer.isEmpty()) {
+            const QByteArray rest = lineBuffer;
+            lineBuffer.clear();
+            Q_EMIT signDataRecived(mID, rest);
+        }
+    } else if (lineBuffer.size() > maxReplyLineLength) {
+        Q_EMIT signDebugMessages(QStringLiteral("<-- I2PStream reply line longer than 64 KiB, close connection "
+                                                "Stream ID(")
+            + idText() + QStringLiteral(")-->\n"));
+        lineBuffer.clear();
+        doDisconnect();
+    }
+}
+
+void CI2PStream::handleLine(const QByteArray& line)
+{
+    if (!HandShakeDone) {
+        const SAM_MESSAGE msg = CI2PSamMessageAnalyser().Analyse(textUpToNul(line));
+        if (msg.type == HELLO_REPLY && msg.result == OK)
+            HandShakeDone = true;
+        // After a refused HELLO the command is only logged as not sent.
+        sendData(streamCommand().toUtf8());
+        return;
+    }
+    if (!StreamStatusReceived) {
+        const SAM_MESSAGE msg = CI2PSamMessageAnalyser().Analyse(textUpToNul(line));
+        StreamStatusReceived = true;
+        Q_EMIT signStreamStatusRecived(msg.result, mID, msg.Message);
+        return;
+    }
+    if (AcceptRequested && !DestinationLineReceived) {
+        const QString caller = textUpToNul(line).trimmed();
+        DestinationLineReceived = true;
+        if (!isI2PBase64(caller)) {
+            Q_EMIT signDebugMessages(QStringLiteral("<-- I2PStream caller's destination is not I2P Base64, close "
+                                                    "connection Stream ID(")
+                + idText() + QStringLiteral(")-->\n"));
+            doDisconnect();
+            return;
+        }
+        Destination = caller;
+        Q_EMIT signModeAcceptIncomingStream(mID);
+        UnKnownConnectionTimeout->start(unknownConnectionTimeout());
+        Q_EMIT signDebugMessages(
+            QStringLiteral("<-- I2PStream start UnKnownConnectionTimeout (mID=") + idText() + QStringLiteral(")-->\n"));
+    }
+}
+
+void CI2PStream::slotDisconnected()
+{
+    HandShakeDone = false;
+    StreamStatusReceived = false;
+    DestinationLineReceived = false;
+    FirstPacketSent = false;
+    lineBuffer.clear();
+    UnKnownConnectionTimeout->stop();
+    Q_EMIT signDebugMessages(
+        QStringLiteral("<-- I2PStream disconnected from SAMV3 (mID=") + idText() + QStringLiteral(")-->\n"));
+    Q_EMIT signStreamStatusRecived(CLOSED, mID, QString());
+}
+
+void CI2PStream::slotInitConnectionTimeout()
+{
+    Q_EMIT signDebugMessages(QStringLiteral("<-- I2PStream initConnection Timeout, close connection Stream ID(")
+        + idText() + QStringLiteral(")-->\n"));
+    doDisconnect();
+}
+
+void CI2PStream::slotCheckForReconnect()
+{
+    reconnectTimer->stop();
+    if (Mode == CONNECT)
+        doConnect(Destination);
+    reconnectTimer->start();
+}

@@ -1,0 +1,85 @@
+// One SAM data stream to one peer, on a TCP connection of its own to the bridge.
+#pragma once
+
+#include "samtypes.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QTcpSocket;
+class QTimer;
+
+class CI2PStream : public QObject
+{
+    Q_OBJECT
+public:
+    CI2PStream(QString SamHost, QString SamPort, qint32 ID, QString StreamBridgeName, StreamMode Mode,
+        bool Silence);
+    ~CI2PStream() override;
+
+    bool doConnect(QString Destination);
+    bool doAccept();
+    void sendData(const QByteArray& Data);
+    void sendData(const QString& Data);
+    void doDisconnect();
+
+    qint32 getID() const { return mID; }
+    QString getDestination() const { return Destination; }
+    StreamMode getStreamMode() const { return Mode; }
+    ConnectionType getConnectionType() const { return connectionType; }
+    void setConnectionType(ConnectionType type);
+    void startReconnectTimer(int milliseconds);
+    bool isFirstPacketSent() const { return FirstPacketSent; }
+    void setFirstPacketSent(bool sent) { FirstPacketSent = sent; }
+
+    // Bytes written but not yet taken by the operating system; lets a sender pace itself.
+    qint64 bytesToWrite() const;
+
+    // How long an accepted stream may stay unidentified; the program uses 60000 ms, tests less.
+    static int unknownConnectionTimeout();
+    static void setUnknownConnectionTimeout(int milliseconds);
+    // A listener whose reply lines grow past this without "\n" is closed.
+    static constexpr qsizetype maxReplyLineLength = 64 * 1024;
+
+Q_SIGNALS:
+    void signDebugMessages(QString Message);
+    void signStreamStatusRecived(SAM_Message_Types::RESULT result, qint32 ID, QString Message);
+    void signDataRecived(qint32 ID, QByteArray Data);
+    void signModeAcceptIncomingStream(qint32 ID);
+    // The socket has handed written bytes to the operating system.
+    void signBytesWritten(qint64 bytes);
+
+private Q_SLOTS:
+    void slotConnected();
+    void slotDisconnected();
+    void slotReadFromSocket();
+    void slotInitConnectionTimeout();
+    void slotCheckForReconnect();
+
+private:
+    bool dial();
+    bool lineReadingDone() const;
+    void handleLine(const QByteArray& line);
+    QString streamCommand() const;
+    QString idText() const { return QString::number(mID); }
+
+    ConnectionType connectionType = UNKNOWN;
+    StreamMode Mode;
+    qint32 mID;
+    QString StreamBridgeName;
+    QString Destination;
+    bool ConnectRequested = false;
+    bool AcceptRequested = false;
+    bool Silence;
+    bool StreamStatusReceived = false;
+    QString SamHost;
+    QString SamPort;
+    bool HandShakeDone = false;
+    bool DestinationLineReceived = false;
+    bool FirstPacketSent = false;
+    QByteArray lineBuffer;
+    QTcpSocket* socket;
+    QTimer* reconnectTimer = nullptr;
+    QTimer* UnKnownConnectionTimeout;
+};

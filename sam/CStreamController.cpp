@@ -1,0 +1,225 @@
+// HELLO, key generation, session creation and name look-ups on the SAM control connection.
+#include "CStreamController.h"
+
+#include "usernotice.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalBlocker>
+#include <QTcpSocket>
+
+using namespace SAM_Message_Types;
+
+namespace {
+const QString helloLine = QStringLiteral("HELLO VERSION MIN=3.0 MAX=3.0\n");
+
+bool holdsControlCharacter(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}
+} // namespace
+
+CStreamController::CStreamController(QString SamHost, QString SamPort, QString BridgeName, QString SamPrivKey,
+    QString SessionOptions)
+    : SamHost(std::move(SamHost)), SamPort(std::move(SamPort)), SamPrivKey(std::move(SamPrivKey)),
+      SessionOptions(std::move(SessionOptions)), BridgeName(std::move(BridgeName)), socket(new QTcpSocket(this))
+{
+    connect(socket, &QTcpSocket::connected, this, &CStreamController::slotConnected);
+    connect(socket, &QTcpSocket::disconnected, this, &CStreamController::slotDisconnected);
+    connect(socket, &QTcpSocket::readyRead, this, &CStreamController::slotReadFromSocket);
+}
+
+CStreamController::~CStreamController()
+{
+    doDisconnect();
+    Q_EMIT signDebugMessages(QStringLiteral("<-- StreamController (I2P) stopped -->"));
+}
+
+QString CStreamController::privateKeyMark() { return QStringLiteral("[private key hidden]"); }
+
+void CStreamController::doConnect()
+{
+    DeliberateDisconnect = false;
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->connectToHost(SamHost, static_cast<quint16>(SamPort.toInt()));
+    if (!socket->waitForConnected(1000)) {
+        // Qt reports a failed connect with no disconnected(); the failure path runs here.
+        slotDisconnected();
+    }
+}
+
+void CStreamController::doNamingLookUp(QString Name)
+{
+    const QString line = QStringLiteral("NAMING LOOKUP NAME=") + Name + QLatin1Char('\n');
+    sendLine(line, line);
+}
+
+void CStreamController::doDisconnect()
+{
+    DeliberateDisconnect = true;
+    if (socket->state() != QAbstractSocket::UnconnectedState) {
+        socket->disconnectFromHost();
+        Q_EMIT signDebugMessages(QStringLiteral("<-- StreamController (I2P) Socket Disconnected -->\n"));
+    } else {
+        Q_EMIT signDebugMessages(QStringLiteral("<-- StreamController (I2P) Socket allready Disconnected -->\n"));
+    }
+}
+
+void CStreamController::slotConnected()
+{
+    Q_EMIT signDebugMessages(QStringLiteral("<-- StreamController (I2P) Connected -->\n"));
+    sendLine(helloLine, helloLine);
+}
+
+void CStreamController::sendLine(const QString& line, const QString& debugText)
+{
+    Q_EMIT signDebugMessages(debugText);
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->write(line.toUtf8());
+    socket->flush();
+}
+
+void CStreamController::sendSessionCreate()
+{
+    // A line break in the key or the options would let them write commands of their own.
+    const char* bad = holdsControlCharacter(SamPrivKey) ? "the private key"
+        : holdsControlCharacter(SessionOptions)         ? "the session options"
+                                                        : nullptr;
+    if (bad) {
+        Q_EMIT signDebugMessages(QStringLiteral("<-- StreamController (I2P) SESSION CREATE not sent: %1 holds a "
+                                                "line break or another control character -->\n")
+                                     .arg(QLatin1String(bad)));
+        Q_EMIT signSessionStreamStatusOK(false);
+        return;
+    }
+    const QString head = QStringLiteral("SESSION CREATE STYLE=STREAM ID=") + BridgeName + QStringLiteral(" DESTINATION=");
+    const QString tail = (SessionOptions.isEmpty() ? QString() : QLatin1Char(' ') + SessionOptions) + QLatin1Char('\n');
+    sendLine(head + SamPrivKey + tail, head + privateKeyMark() + tail);
+}
+
+QString CStreamController::masked(const QString& received) const
+{
+    QString line = received;
+    // Bridges echo the private key in SESSION STATUS and DEST REPLY; none of it reaches the log.
+    static const QRegularExpression keyed(QStringLiteral("((?:PRIV|DESTINATION)=)[^ \\n]+"),
+        QRegularExpression::CaseInsensitiveOption);
+    const bool secretValues = line.startsWith(QLatin1String("DEST"), Qt::CaseInsensitive)
+        || line.startsWith(QLatin1String("SESSION"), Qt::CaseInsensitive);
+    if (secretValues)
+        line.replace(keyed, QStringLiteral("\\1") + privateKeyMark());
+    if (!SamPrivKey.isEmpty())
+        line.replace(SamPrivKey, privateKeyMark());
+    return line;
+}
+
+void CStreamController::slotReadFromSocket()
+{
+    QPointer<CStreamController> self(this);
+    lineBuffer.append(socket->readAll());
+    qsizetype end;
+    while ((end = lineBuffer.indexOf('\n')) >= 0) {
+        const QByteArray line = lineBuffer.left(end + 1);
+        lineBuffer.remove(0, end + 1);
+        handleLine(line);
+        if (!self) // a box's event loop may have ended the connection's life
+            return;
+    }
+    if (lineBuffer.size() > maxReplyLineLength) {
+        lineBuffer.clear();
+        failConnection(QStringLiteral("<-- StreamController (I2P) reply line longer than 64 KiB, connection closed -->\n"));
+    }
+}
+
+void CStreamController::handleLine(const QByteArray& bytes)
+{
+    const QString line = textUpToNul(bytes);
+    const SAM_MESSAGE msg = analyser.Analyse(line);
+    switch (msg.type) {
+    case HELLO_REPLY:
+        Q_EMIT signDebugMessages(line);
+        if (msg.result == OK) {
+            HandShakeDone = true;
+            if (SamPrivKey.isEmpty())
+                sendLine(QStringLiteral("DEST GENERATE\n"), QStringLiteral("DEST GENERATE\n"));
+            else
+                sendSessionCreate();
+        } else {
+            Q_EMIT signSessionStreamStatusOK(false);
+        }
+        break;
+    case SESSION_STATUS:
+        Q_EMIT signDebugMessages(masked(line));
+        if (msg.result == OK) {
+            SessionCreated = true;
+            Q_EMIT signSessionStreamStatusOK(true);
+        } else if (msg.result == DUPLICATED_DEST) {
+            QPointer<CStreamController> self(this);
+            UserNotices::show({UserNotice::Icon::Critical, QStringLiteral("Wispline"),
+                QStringLiteral("Session: DUPLICATED_DEST\n\nOnly one Wispline per Destination,\nor SAMv3 "
+                               "crashed(Tunnel stay if Wispline were closed)\n "),
+                true});
+            if (self)
+                Q_EMIT signSessionStreamStatusOK(false);
+        } else {
+            Q_EMIT signSessionStreamStatusOK(false);
+        }
+        break;
+    case STREAM_STATUS:
+        Q_EMIT signDebugMessages(line);
+        break;
+    case NAMING_REPLY:
+        Q_EMIT signDebugMessages(line);
+        Q_EMIT signNamingReplyRecived(msg.result, msg.Name, msg.Value, msg.Message);
+        break;
+    case DEST_REPLY: {
+        Q_EMIT signDebugMessages(masked(line));
+        // A failed generation ("DEST REPLY RESULT=I2P_ERROR") carries no keys: nothing may be stored as one.
+        const bool keyed = line.contains(QLatin1String(" PUB="), Qt::CaseInsensitive)
+            && line.contains(QLatin1String(" PRIV="), Qt::CaseInsensitive);
+        if (!keyed || msg.PRIV.isEmpty() || msg.PUB.isEmpty()) {
+            Q_EMIT signDebugMessages(
+                QStringLiteral("<-- StreamController (I2P) DEST REPLY without a key, no session created -->\n"));
+            Q_EMIT signSessionStreamStatusOK(false);
+            break;
+        }
+        SamPrivKey = msg.PRIV;
+        Q_EMIT signNewSamPrivKeyGenerated(SamPrivKey);
+        if (!SessionCreated)
+            sendSessionCreate();
+        break;
+    }
+    case ERROR:
+        Q_EMIT signDebugMessages(QStringLiteral("<ERROR_IN_ANALYSE>\n") + masked(line));
+        break;
+    }
+}
+
+void CStreamController::failConnection(const QString& why)
+{
+    Q_EMIT signDebugMessages(why);
+    slotDisconnected();
+}
+
+void CStreamController::slotDisconnected()
+{
+    if (DeliberateDisconnect)
+        return;
+    {
+        // Closing here must not run this slot a second time through disconnected().
+        const QSignalBlocker quiet(socket);
+        socket->abort();
+    }
+    const QString text = QStringLiteral("<-- StreamController (I2P) can't connect I2P(sam) or I2P crashed "
+                                        "-->\nSamHost:\t")
+        + SamHost + QStringLiteral("\nSamPort:\t") + SamPort + QLatin1Char('\n');
+    Q_EMIT signDebugMessages(text);
+    QPointer<CStreamController> self(this);
+    Q_EMIT signSessionStreamStatusOK(false);
+    if (!self)
+        return;
+    UserNotices::show({UserNotice::Icon::Critical, QString(), text, true});
+}

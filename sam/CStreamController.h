@@ -1,0 +1,61 @@
+// The control connection that holds the SAM session.
+#pragma once
+
+#include "CI2PSamMessageAnalyser.h"
+#include "samtypes.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QTcpSocket;
+
+class CStreamController : public QObject
+{
+    Q_OBJECT
+public:
+    CStreamController(QString SamHost, QString SamPort, QString BridgeName, QString SamPrivKey,
+        QString SessionOptions);
+    ~CStreamController() override;
+
+    void doConnect();
+    void doNamingLookUp(QString Name);
+    void doDisconnect();
+    QString getBridgeName() const { return BridgeName; }
+
+    // What stands for the private key in debug lines.
+    static QString privateKeyMark();
+    // A reply line that grows past this without "\n" ends the connection.
+    static constexpr qsizetype maxReplyLineLength = 64 * 1024;
+
+Q_SIGNALS:
+    void signDebugMessages(QString Message);
+    void signSessionStreamStatusOK(bool Status);
+    void signNamingReplyRecived(SAM_Message_Types::RESULT result, QString Name, QString Value = QString(),
+        QString Message = QString());
+    void signNewSamPrivKeyGenerated(QString SamPrivKey);
+
+private Q_SLOTS:
+    void slotConnected();
+    void slotDisconnected();
+    void slotReadFromSocket();
+
+private:
+    void handleLine(const QByteArray& line);
+    void sendLine(const QString& line, const QString& debugText);
+    void sendSessionCreate();
+    QString masked(const QString& received) const;
+    void failConnection(const QString& why);
+
+    QString SamHost;
+    QString SamPort;
+    QString SamPrivKey;
+    QString SessionOptions;
+    QString BridgeName;
+    QTcpSocket* socket;
+    CI2PSamMessageAnalyser analyser;
+    QByteArray lineBuffer;
+    bool HandShakeDone = false;
+    bool SessionCreated = false;
+    bool DeliberateDisconnect = false;
+};

@@ -1,0 +1,110 @@
+// Program directory, file locations and typed access to the keys of application.ini.
+#include "appconfig.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QVariant>
+
+namespace AppConfig {
+
+namespace {
+QString& programDirOverride()
+{
+    static QString dir;
+    return dir;
+}
+} // namespace
+
+QString programDir()
+{
+    const QString& forced = programDirOverride();
+    return forced.isEmpty() ? QCoreApplication::applicationDirPath() : forced;
+}
+
+void setProgramDir(const QString& dir) { programDirOverride() = dir; }
+
+QString iniPath(const QString& dir) { return dir + QStringLiteral("/application.ini"); }
+QString usersConfigPath(const QString& dir) { return dir + QStringLiteral("/users.config"); }
+QString defaultIncomingFolder(const QString& dir) { return dir + QStringLiteral("/Incoming"); }
+
+void restrictToOwner(const QString& path)
+{
+    if (QFile::exists(path))
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+Settings::Settings(const QString& programDir) : Settings(iniPath(programDir), programDir) {}
+
+Settings::Settings(const QString& iniFile, const QString& programDir)
+    : file(iniFile), dir(programDir), settings(iniFile, QSettings::IniFormat)
+{
+}
+
+Settings Settings::atPath(const QString& iniFile) { return Settings(iniFile, programDir()); }
+
+Settings::~Settings()
+{
+    if (!written)
+        return;
+    settings.sync();
+    restrictToOwner(file);
+}
+
+QString Settings::defaultText(const Key& key) const
+{
+    if (key.defaultValue)
+        return QString::fromLatin1(key.defaultValue);
+    return defaultIncomingFolder(dir); // the one derived default
+}
+
+QString Settings::text(const Key& key) const
+{
+    return settings.value(QLatin1String(key.path), defaultText(key)).toString();
+}
+
+int Settings::integer(const Key& key) const
+{
+    return settings.value(QLatin1String(key.path), defaultText(key)).toInt();
+}
+
+bool Settings::boolean(const Key& key) const
+{
+    return settings.value(QLatin1String(key.path), defaultText(key)).toBool();
+}
+
+QFont Settings::font(const Key& key) const
+{
+    QFont f;
+    f.fromString(text(key));
+    return f;
+}
+
+QColor Settings::color(const Key& key) const { return QColor::fromString(text(key)); }
+
+bool Settings::contains(const Key& key) const { return settings.contains(QLatin1String(key.path)); }
+
+void Settings::prepareWrite()
+{
+    // QSettings keeps the mode of an existing file when it rewrites it, so a new file starts private.
+    if (!written && !QFile::exists(file)) {
+        QFile f(file);
+        if (f.open(QIODevice::WriteOnly))
+            f.close();
+        restrictToOwner(file);
+    }
+    written = true;
+}
+
+void Settings::setValue(const Key& key, const QString& value)
+{
+    prepareWrite();
+    settings.setValue(QLatin1String(key.path), value);
+}
+
+void Settings::remove(const Key& key)
+{
+    prepareWrite();
+    settings.remove(QLatin1String(key.path));
+}
+
+} // namespace AppConfig
