@@ -25,6 +25,8 @@ public:
     const QMap<qint32, CI2PStream*>& getAllStreamObjects() const { return streams; }
     QString getStreamControllerBridgeName() const;
     bool isStopped() const { return stopped; }
+    // A session is up: streams can be handed out.
+    bool isSessionUp() const { return sessionStreamStatusOK && streamController; }
     void stop();
     void restart();
     void stopAllConnections();

@@ -143,6 +143,8 @@ void CI2PStream::startReconnectTimer(int milliseconds)
 
 void CI2PStream::slotConnected()
 {
+    // Chat packets and one-byte answers are small writes that each wait for a reply: never hold them back.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Q_EMIT signDebugMessages(
         QStringLiteral("<-- I2PStream connected to SAMV3 (mID=") + idText() + QStringLiteral(")-->\n"));
     Q_EMIT signDebugMessages(QStringLiteral("<OUTGOING TO Stream ID: ") + idText() + QStringLiteral(">\n")

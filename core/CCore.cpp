@@ -1,0 +1,206 @@
+// Construction and destruction of the core, the own user information, the connection dump and the session.
+#include "CCore.h"
+
+#include "CConnectionManager.h"
+#include "CFileTransferRecive.h"
+#include "CFileTransferSend.h"
+#include "CPacketManager.h"
+#include "CProtocol.h"
+#include "CUser.h"
+#include "appconfig.h"
+
+#include <QDebug>
+
+using namespace SAM_Message_Types;
+
+CCore::CCore() : programDir(AppConfig::programDir()), soundManager(programDir)
+{
+    {
+        AppConfig::Settings settings(programDir);
+        connectionManager = new CConnectionManager(
+            settings.text(AppConfig::Keys::SamHost), settings.text(AppConfig::Keys::SamPort));
+        connect(connectionManager, &CConnectionManager::signNamingReplyRecived, this, &CCore::slotNamingReplyRecived,
+            Qt::DirectConnection);
+        connect(connectionManager, &CConnectionManager::signStreamControllerStatusOK, this,
+            &CCore::slotStreamControllerStatusOK);
+        connect(connectionManager, &CConnectionManager::signNewSamPrivKeyGenerated, this,
+            &CCore::slotNewSamPrivKeyGenerated);
+        connect(connectionManager, &CConnectionManager::signStreamStatusRecived, this, &CCore::slotStreamStatusRecived);
+        connect(connectionManager, &CConnectionManager::signIncomingStream, this, &CCore::slotIncomingStream);
+        connect(connectionManager, &CConnectionManager::signDebugMessages, &debugMessageManager,
+            &CDebugMessageManager::slotNewIncomingDebugMessage);
+        if (settings.contains(AppConfig::Keys::ObsoleteDestination))
+            settings.remove(AppConfig::Keys::ObsoleteDestination);
+    }
+    protocol = new CProtocol(this);
+    currentOnlineStatus = ONLINESTATE_OFFLINE;
+    loadUserList();
+    loadUserInfos();
+}
+
+CCore::~CCore()
+{
+    saveUserList();
+    closeAllActiveConnections();
+    qDeleteAll(users);
+    users.clear();
+    qDeleteAll(packetManagers);
+    packetManagers.clear();
+    delete protocol;
+    protocol = nullptr;
+    delete connectionManager;
+    connectionManager = nullptr;
+    qDeleteAll(removedUsers);
+}
+
+void CCore::loadUserInfos()
+{
+    using namespace AppConfig::Keys;
+    const AppConfig::Settings settings(programDir);
+    userInfos.Nickname = settings.text(UserNickname);
+    userInfos.Age = settings.integer(UserAge);
+    userInfos.Interests = settings.text(UserInterests);
+    const QString gender = settings.text(UserGender);
+    if (gender == QLatin1String("Male") || gender == QLatin1String("Female"))
+        userInfos.Gender = gender;
+}
+
+QString CCore::getConnectionDump() const
+{
+    if (connectionManager->isStopped())
+        return QStringLiteral("The Core is stopped !");
+    const QString separator = QString(47, QLatin1Char('-')) + QStringLiteral("\n\n");
+    QString dump = QStringLiteral("< Stream Controller >\n\tNetwork:\tI2P\n\tStreamControllerBridgeName:\t")
+        + connectionManager->getStreamControllerBridgeName() + QLatin1Char('\n') + separator
+        + QStringLiteral("< Streams >\n");
+    const QMap<qint32, CI2PStream*>& streams = connectionManager->getAllStreamObjects();
+    for (auto it = streams.cbegin(); it != streams.cend(); ++it) { // ascending IDs: accepted streams first
+        const CI2PStream* stream = it.value();
+        dump += QStringLiteral("\n\tStreamID:\t") + QString::number(it.key()) + QLatin1Char('\n');
+        switch (stream->getStreamMode()) {
+        case CONNECT:
+            dump += QStringLiteral("\tStreamMode:\tCONNECT\n");
+            break;
+        case ACCEPT:
+            dump += QStringLiteral("\tStreamMode:\tACCEPT\n");
+            break;
+        default:
+            dump += QStringLiteral("\tStreamMode:\t???\n");
+        }
+        switch (stream->getConnectionType()) {
+        case UNKNOWN:
+            dump += QStringLiteral("\tConnectionTrust:\tUNKNOWN\n");
+            break;
+        case KNOWN:
+            dump += QStringLiteral("\tConnectionTrust:\tKNOWN\n");
+            break;
+        default:
+            dump += QStringLiteral("\tConnectionTrust:\t???\n");
+        }
+        if (const CUser* user = getUserByI2PStreamID(it.key())) {
+            dump += QStringLiteral("\tUser:\t\t") + user->getName() + QStringLiteral("\n\tClientName:\t\t")
+                + user->getClientName() + QStringLiteral("\n\tClientVersion:\t\t") + user->getClientVersion()
+                + QStringLiteral("\n\tProtocolVersion:\t") + user->getProtocolVersion() + QLatin1Char('\n');
+        } else {
+            dump += QStringLiteral("\tUser: \n");
+        }
+    }
+    return dump + separator;
+}
+
+void CCore::setOnlineStatus(ONLINESTATE newStatus)
+{
+    if (newStatus == currentOnlineStatus)
+        return;
+    if (currentOnlineStatus == ONLINESTATE_OFFLINE) {
+        currentOnlineStatus = ONLINESTATE_TRYTOCONNECT;
+        nextOnlineStatus = newStatus;
+        startCore();
+    } else if (newStatus == ONLINESTATE_OFFLINE) {
+        currentOnlineStatus = ONLINESTATE_OFFLINE;
+        stopCore();
+    } else if (newStatus != ONLINESTATE_TRYTOCONNECT) {
+        currentOnlineStatus = newStatus;
+        for (CUser* user : std::as_const(users)) {
+            if (user->getConnectionStatus() != CONNECTION_ONLINE)
+                continue;
+            MESSAGE_TAG announcement = MSG_STATE_OFFLINE;
+            if (!user->getInvisible()) {
+                switch (newStatus) {
+                case ONLINESTATE_ONLINE:
+                    announcement = MSG_STATE_ONLINE;
+                    break;
+                case ONLINESTATE_WANTTOCHAT:
+                    announcement = MSG_STATE_WANTTOCHAT;
+                    break;
+                case ONLINESTATE_AWAY:
+                    announcement = MSG_STATE_AWAY;
+                    break;
+                case ONLINESTATE_DONT_DISTURB:
+                    announcement = MSG_STATE_DONT_DISTURB;
+                    break;
+                default:
+                    break;
+                }
+            }
+            protocol->send(announcement, user->getI2PStreamID(), QByteArray());
+        }
+    }
+    Q_EMIT signOnlineStatusChanged();
+}
+
+void CCore::startCore()
+{
+    myDestination.clear();
+    const AppConfig::Settings settings(programDir);
+    const QString privateKey = settings.text(AppConfig::Keys::SamPrivKey);
+    if (connectionManager->isStopped())
+        connectionManager->restart();
+    const QString options = settings.text(AppConfig::Keys::SessionOptionString);
+    connectionManager->doCreateStreamController(0, privateKey, options);
+}
+
+void CCore::stopCore()
+{
+    closeAllActiveConnections();
+    connectionManager->stop();
+    // A first dial still under way was destroyed with the rest; its ID must not name a stream of the next session.
+    for (CUser* user : std::as_const(users))
+        user->setI2PStreamID(0);
+}
+
+void CCore::closeAllActiveConnections()
+{
+    for (CUser* user : std::as_const(users)) {
+        const CONNECTIONSTATUS status = user->getConnectionStatus();
+        if (status != CONNECTION_ONLINE && status != CONNECTION_TRYTOCONNECT)
+            continue;
+        removePacketManagerByID(user->getI2PStreamID());
+        doDestroyStreamObjectByID(user->getI2PStreamID());
+        user->setConnectionStatus(CONNECTION_OFFLINE);
+        user->setOnlineState(ONLINESTATE_OFFLINE);
+    }
+    Q_EMIT signUserStatusChanged();
+}
+
+void CCore::slotNewSamPrivKeyGenerated(QString SamPrivKey)
+{
+    AppConfig::Settings(programDir).setValue(AppConfig::Keys::SamPrivKey, SamPrivKey);
+}
+
+void CCore::slotStreamControllerStatusOK(bool Status)
+{
+    if (!Status)
+        return;
+    currentOnlineStatus = nextOnlineStatus;
+    Q_EMIT signOnlineStatusChanged();
+    connectionManager->doNamingLookUp(QStringLiteral("ME"));
+    startConnectionToAllUsers();
+}
+
+void CCore::slotNamingReplyRecived(RESULT result, QString Name, QString Value, QString Message)
+{
+    Q_UNUSED(Message);
+    if (result == OK && Name == QLatin1String("ME"))
+        myDestination = Value;
+}

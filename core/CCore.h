@@ -1,0 +1,114 @@
+// The central controller: session, contacts, stream routing, the peer protocol and file transfers.
+#pragma once
+
+#include "CDebugMessageManager.h"
+#include "CSoundManager.h"
+#include "samtypes.h"
+#include "userstate.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class CConnectionManager;
+class CI2PStream;
+class CPacketManager;
+class CProtocol;
+class CUser;
+class CFileTransferSend;
+class CFileTransferRecive;
+
+class CCore : public QObject
+{
+    Q_OBJECT
+public:
+    CCore();
+    ~CCore() override;
+
+    // The directory whose application.ini, users.config and incoming folder this core uses.
+    QString getProgramDirectory() const { return programDir; }
+
+    CDebugMessageManager* getDebugMessageHandler() { return &debugMessageManager; }
+    QString getConnectionDump() const;
+    QString getMyDestination() const { return myDestination; }
+    RecivedInfos getUserInfos() const { return userInfos; }
+    void setSoundMute(bool mute) { soundManager.setMute(mute); }
+
+    void setOnlineStatus(ONLINESTATE newStatus);
+    ONLINESTATE getOnlineStatus() const { return currentOnlineStatus; }
+
+    CI2PStream* getStreamObjectByID(qint32 ID) const;
+    bool doDestroyStreamObjectByID(qint32 ID);
+    void setStreamTypeToKnown(qint32 ID, const QByteArray& Data, bool isFileTransfer);
+    bool canUseStreamForUser(const QString& Destination, qint32 ID);
+
+    bool addNewUser(QString Name, QString I2PDestination, qint32 I2PStream_ID, bool SaveUserList);
+    bool deleteUserByI2PDestination(const QString& I2PDestination);
+    bool renameUserByI2PDestination(const QString& I2PDestination, const QString& newNickname);
+    void changeUserPositionInUserList(int oldPos, int newPos);
+    QList<CUser*> getUserList() const { return users; }
+    CUser* getUserByI2PDestination(const QString& Destination) const;
+    CUser* getUserByI2PStreamID(qint32 ID) const;
+    bool isDestinationKnown(const QString& Destination) const;
+    QString getUserInfosByI2PDestination(const QString& I2PDestination) const;
+
+    void addNewFileTransfer(const QString& FilePath, const QString& Destination);
+    void addNewFileRecive(qint32 ID, const QString& FileName, const QString& FileSize, const QString& Destination,
+        const QString& ProtocolVersion);
+    void removeFileTransferSend(qint32 ID);
+    void removeFileTransferRecive(qint32 ID);
+    CFileTransferSend* getFileTransferSendsByID(qint32 ID) const;
+    CFileTransferRecive* getFileTransferReciveByID(qint32 ID) const;
+    QList<CFileTransferSend*> getFileTransferSendsList() const { return fileSends; }
+    QList<CFileTransferRecive*> getFileTransferReciveList() const { return fileRecives; }
+    bool isThisIDForFileTransferSend(qint32 ID) const;
+    bool isAFileTransferActive() const { return !fileSends.isEmpty() || !fileRecives.isEmpty(); }
+
+    // For the debug window's dump and for tests that look beneath the core.
+    CConnectionManager* getConnectionManager() const { return connectionManager; }
+    CProtocol* getProtocol() const { return protocol; }
+
+    // A valid destination: 516 characters of I2P Base64 ending in "AAAA" (case ignored).
+    static bool isValidDestination(const QString& Destination);
+
+Q_SIGNALS:
+    void signUserStatusChanged();
+    void signOnlineStatusChanged();
+
+private Q_SLOTS:
+    void slotStreamStatusRecived(SAM_Message_Types::RESULT result, qint32 ID, QString Message);
+    void slotNamingReplyRecived(SAM_Message_Types::RESULT result, QString Name, QString Value = QString(),
+        QString Message = QString());
+    void slotStreamControllerStatusOK(bool Status);
+    void slotIncomingStream(CI2PStream* stream);
+    void slotNewSamPrivKeyGenerated(QString SamPrivKey);
+
+private:
+    void startCore();
+    void stopCore();
+    void closeAllActiveConnections();
+    void startConnectionToUser(CUser* user);
+    void startConnectionToAllUsers();
+    void removePacketManagerByID(qint32 ID);
+    void loadUserList();
+    void saveUserList();
+    void loadUserInfos();
+    int reconnectInterval() const;
+    void hookToGreetingReader(CI2PStream* stream);
+
+    QString programDir;
+    CConnectionManager* connectionManager = nullptr;
+    CDebugMessageManager debugMessageManager;
+    CSoundManager soundManager;
+    CProtocol* protocol = nullptr;
+    RecivedInfos userInfos;
+    QList<CUser*> users;
+    QString myDestination;
+    QList<CPacketManager*> packetManagers;
+    ONLINESTATE currentOnlineStatus = ONLINESTATE_OFFLINE;
+    ONLINESTATE nextOnlineStatus = ONLINESTATE_OFFLINE;
+    QList<CFileTransferSend*> fileSends;
+    QList<CFileTransferRecive*> fileRecives;
+    // Contacts the user deleted: a chat window may still hold one, so they live until the core goes.
+    QList<CUser*> removedUsers;
+};

@@ -1,0 +1,133 @@
+// The core's lists of running file transfers and the checks on an offered file.
+#include "CCore.h"
+
+#include "CConnectionManager.h"
+#include "CFileTransferRecive.h"
+#include "CFileTransferSend.h"
+#include "CUser.h"
+#include "protocolconstants.h"
+#include "usernotice.h"
+
+#include <QDebug>
+
+void CCore::addNewFileTransfer(const QString& FilePath, const QString& Destination)
+{
+    CUser* user = getUserByI2PDestination(Destination);
+    if (!connectionManager->isSessionUp()) {
+        // Without a session there is no stream to carry the file.
+        if (user)
+            user->incomingMessageFromSystem(QStringLiteral("Filetransfer: ")
+                + FilePath.mid(FilePath.lastIndexOf(QLatin1Char('/')) + 1).toHtmlEscaped()
+                + QStringLiteral("<br>not started: there is no connection to the I2P network"));
+        return;
+    }
+    const QString version = user ? user->getProtocolVersionFiletransfer() : QString();
+    const double versionNumber = user ? user->getProtocolVersionFiletransfer_D() : 0.0;
+    auto* engine = new CFileTransferSend(this, connectionManager, FilePath, Destination, version, versionNumber);
+    connect(engine, &CFileTransferSend::signFileTransferFinishedOK, &soundManager, &CSoundManager::slotFileSendFinished);
+    // Listed before the dial: a dial that fails at once ends the transfer and must find it here.
+    fileSends.append(engine);
+    Q_EMIT signUserStatusChanged();
+    engine->doConnect();
+}
+
+void CCore::addNewFileRecive(qint32 ID, const QString& FileName, const QString& FileSize, const QString& Destination,
+    const QString& ProtocolVersion)
+{
+    CI2PStream* stream = connectionManager->getStreamObjectByID(ID);
+    CUser* user = getUserByI2PDestination(Destination);
+    const auto refuse = [&] {
+        if (stream)
+            stream->sendData(QStringLiteral("1"));
+        connectionManager->doDestroyStreamObjectByID(ID);
+        removeFileTransferRecive(ID);
+    };
+
+    bool ok = false;
+    const quint64 size = FileSize.toULongLong(&ok, 10);
+    if (!ok) {
+        UserNotices::show({UserNotice::Icon::Critical, QStringLiteral("CCore(addNewFileRecive)"),
+            QStringLiteral("Error convert QString to Quint64\nValue: ") + FileSize + QStringLiteral("\nFilerecive aborted"),
+            false});
+        refuse();
+        return;
+    }
+    const double version = ProtocolVersion.toDouble(&ok);
+    if (!ok) {
+        qDebug().noquote() << "CCore::addNewFileRecive()"
+                           << "Can't convert QSting to double"
+                           << "QString: ProtocolVersion";
+        refuse();
+        return;
+    }
+    if (version > FILETRANSFER_PROTOCOL_VERSION.toDouble()) {
+        if (user)
+            user->incomingMessageFromSystem(
+                QStringLiteral("Ignore Incoming Filetransfer, not supported Filetransferprotocolversion\nIncoming "
+                               "Protocolversion: ")
+                + ProtocolVersion.toHtmlEscaped() + QStringLiteral("\nHighest supported Protocolversion: ")
+                + FILETRANSFER_PROTOCOL_VERSION + QStringLiteral("\nFilename: ") + FileName.toHtmlEscaped());
+        refuse();
+        return;
+    }
+    // Only the last path component names the file, and it must be able to name one of its own.
+    const QString bareName = CFileTransferRecive::lastPathComponent(FileName);
+    if (!CFileTransferRecive::isUsableFileName(bareName) || !stream) {
+        if (user && stream)
+            user->incomingMessageFromSystem(QStringLiteral("Ignore Incoming Filetransfer, the file name can't be "
+                                                           "used\nFilename: ")
+                + FileName.toHtmlEscaped());
+        refuse();
+        return;
+    }
+
+    soundManager.slotFileReciveIncoming();
+    auto* engine = new CFileTransferRecive(this, stream, ID, FileName, size, Destination, ProtocolVersion, version);
+    if (engine->hasEnded())
+        return; // accepted automatically and already complete, or the file could not be created
+    connect(engine, &CFileTransferRecive::signFileRecivedFinishedOK, &soundManager,
+        &CSoundManager::slotFileReciveFinished);
+    connect(engine, &CFileTransferRecive::signFileNameChanged, this, &CCore::signUserStatusChanged);
+    fileRecives.append(engine);
+    Q_EMIT signUserStatusChanged();
+}
+
+void CCore::removeFileTransferSend(qint32 ID)
+{
+    for (qsizetype i = 0; i < fileSends.size(); ++i) {
+        if (fileSends.at(i)->getStreamID() == ID) {
+            fileSends.removeAt(i);
+            Q_EMIT signUserStatusChanged();
+            return;
+        }
+    }
+}
+
+void CCore::removeFileTransferRecive(qint32 ID)
+{
+    for (qsizetype i = 0; i < fileRecives.size(); ++i) {
+        if (fileRecives.at(i)->getStreamID() == ID) {
+            fileRecives.removeAt(i);
+            Q_EMIT signUserStatusChanged();
+            return;
+        }
+    }
+}
+
+CFileTransferSend* CCore::getFileTransferSendsByID(qint32 ID) const
+{
+    for (CFileTransferSend* engine : fileSends)
+        if (engine->getStreamID() == ID)
+            return engine;
+    return nullptr;
+}
+
+CFileTransferRecive* CCore::getFileTransferReciveByID(qint32 ID) const
+{
+    for (CFileTransferRecive* engine : fileRecives)
+        if (engine->getStreamID() == ID)
+            return engine;
+    return nullptr;
+}
+
+bool CCore::isThisIDForFileTransferSend(qint32 ID) const { return getFileTransferSendsByID(ID) != nullptr; }

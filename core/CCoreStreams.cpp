@@ -1,0 +1,194 @@
+// The core's routing of streams: dialling contacts, identified streams, second connections and stream statuses.
+#include "CCore.h"
+
+#include "CConnectionManager.h"
+#include "CPacketManager.h"
+#include "CProtocol.h"
+#include "CUser.h"
+#include "appconfig.h"
+
+using namespace SAM_Message_Types;
+
+namespace {
+constexpr int defaultReconnectInterval = 30000;
+}
+
+CI2PStream* CCore::getStreamObjectByID(qint32 ID) const { return connectionManager->getStreamObjectByID(ID); }
+
+bool CCore::doDestroyStreamObjectByID(qint32 ID) { return connectionManager->doDestroyStreamObjectByID(ID); }
+
+int CCore::reconnectInterval() const
+{
+    // Zero, negative or not a number would make a dial loop: those take the default.
+    const int interval = AppConfig::Settings(programDir).integer(AppConfig::Keys::ReconnectWait);
+    return interval > 0 ? interval : defaultReconnectInterval;
+}
+
+void CCore::hookToGreetingReader(CI2PStream* stream)
+{
+    // Once is enough however often a stream closes: each read is classified a single time.
+    connect(stream, &CI2PStream::signDataRecived, protocol, &CProtocol::slotInputUnknown, Qt::UniqueConnection);
+}
+
+void CCore::startConnectionToUser(CUser* user)
+{
+    if (connectionManager->isStopped() || connectionManager->getStreamObjectByID(user->getI2PStreamID()))
+        return;
+    const int interval = reconnectInterval();
+    CI2PStream* stream = connectionManager->doCreateNewStreamObject(CONNECT, false);
+    if (!stream)
+        return;
+    connect(stream, &CI2PStream::signStreamStatusRecived, this, &CCore::slotStreamStatusRecived);
+    user->setI2PStreamID(stream->getID());
+    hookToGreetingReader(stream);
+    stream->doConnect(user->getI2PDestination());
+    // A failed dial has already run the CLOSED branch, which may have replaced the stream.
+    if (CI2PStream* still = connectionManager->getStreamObjectByID(stream->getID()); still == stream)
+        stream->startReconnectTimer(interval);
+}
+
+void CCore::startConnectionToAllUsers()
+{
+    const QList<CUser*> all = users;
+    for (CUser* user : all)
+        if (!connectionManager->isStopped())
+            startConnectionToUser(user);
+}
+
+void CCore::slotIncomingStream(CI2PStream* stream) { hookToGreetingReader(stream); }
+
+void CCore::setStreamTypeToKnown(qint32 ID, const QByteArray& Data, bool isFileTransfer)
+{
+    CI2PStream* stream = connectionManager->getStreamObjectByID(ID);
+    if (!stream)
+        return;
+    stream->setConnectionType(KNOWN);
+    disconnect(stream, &CI2PStream::signDataRecived, protocol, &CProtocol::slotInputUnknown);
+    if (isFileTransfer)
+        return;
+    auto* packetManager = new CPacketManager(connectionManager, ID);
+    connect(stream, &CI2PStream::signDataRecived, packetManager, &CPacketManager::slotDataInput);
+    connect(packetManager, &CPacketManager::signAPacketIsCompleate, protocol, &CProtocol::slotInputKnown);
+    packetManagers.append(packetManager);
+    if (!Data.isEmpty())
+        packetManager->slotDataInput(ID, Data);
+}
+
+void CCore::removePacketManagerByID(qint32 ID)
+{
+    CI2PStream* stream = connectionManager->isStopped() ? nullptr : connectionManager->getStreamObjectByID(ID);
+    for (qsizetype i = 0; i < packetManagers.size(); ++i) {
+        CPacketManager* packetManager = packetManagers.at(i);
+        if (packetManager->getID() != ID)
+            continue;
+        if (stream)
+            disconnect(stream, &CI2PStream::signDataRecived, packetManager, &CPacketManager::slotDataInput);
+        packetManagers.removeAt(i);
+        // It may be cutting the very packet that led here.
+        packetManager->deleteLater();
+        return;
+    }
+}
+
+bool CCore::canUseStreamForUser(const QString& Destination, qint32 ID)
+{
+    CUser* user = getUserByI2PDestination(Destination);
+    if (!user || user->getI2PStreamID() == ID)
+        return true;
+    const qint32 oldID = user->getI2PStreamID();
+    switch (user->getConnectionStatus()) {
+    case CONNECTION_ONLINE: {
+        // Both sides dialled at once: each holds the other's stream as well as its own. Both keep the stream
+        // dialled by the side whose destination sorts lower, so that exactly one chat survives.
+        const bool crossing = (oldID > 0) != (ID > 0) && !myDestination.isEmpty();
+        if (crossing) {
+            const bool keepOwnDial = myDestination.toLatin1() < Destination.toLatin1();
+            const bool newWins = keepOwnDial == (ID > 0);
+            if (newWins) {
+                removePacketManagerByID(oldID);
+                doDestroyStreamObjectByID(oldID);
+                user->setI2PStreamID(ID);
+                return true;
+            }
+        }
+        doDestroyStreamObjectByID(ID);
+        return false;
+    }
+    case CONNECTION_TRYTOCONNECT:
+        removePacketManagerByID(oldID);
+        doDestroyStreamObjectByID(oldID);
+        user->setI2PStreamID(ID);
+        return true;
+    default:
+        return true;
+    }
+}
+
+void CCore::slotStreamStatusRecived(RESULT result, qint32 ID, QString Message)
+{
+    CI2PStream* stream = connectionManager->getStreamObjectByID(ID);
+    if (!stream)
+        return;
+    CUser* user = getUserByI2PStreamID(ID);
+    // The bridge's message is text inside a notice that is HTML.
+    const QString message = Message.toHtmlEscaped();
+
+    switch (result) {
+    case OK:
+        if (ID > 0 && !isThisIDForFileTransferSend(ID))
+            protocol->sendChatGreeting(ID);
+        Q_EMIT signUserStatusChanged();
+        break;
+    case CANT_REACH_PEER:
+    case TIMEOUT:
+        if (!user) {
+            doDestroyStreamObjectByID(ID);
+            break;
+        }
+        if (user->getOnlineState() != ONLINESTATE_OFFLINE)
+            user->incomingMessageFromSystem(
+                QStringLiteral("The Connection is broken: ") + message + QStringLiteral("\nConnection closed"));
+        removePacketManagerByID(ID);
+        user->setConnectionStatus(CONNECTION_TRYTOCONNECT);
+        user->setOnlineState(ONLINESTATE_OFFLINE);
+        Q_EMIT signUserStatusChanged();
+        break;
+    case CLOSED:
+        if (ID < 0) {
+            removePacketManagerByID(ID);
+            doDestroyStreamObjectByID(ID);
+            if (user) {
+                user->setConnectionStatus(CONNECTION_OFFLINE);
+                user->setOnlineState(ONLINESTATE_OFFLINE);
+                startConnectionToUser(user);
+            }
+        } else {
+            if (user) {
+                user->setConnectionStatus(CONNECTION_TRYTOCONNECT);
+                user->setOnlineState(ONLINESTATE_OFFLINE);
+            }
+            stream->setConnectionType(UNKNOWN);
+            removePacketManagerByID(ID);
+            hookToGreetingReader(stream);
+        }
+        Q_EMIT signUserStatusChanged();
+        break;
+    case INVALID_KEY:
+    case I2P_ERROR:
+        if (!user) {
+            doDestroyStreamObjectByID(ID);
+            break;
+        }
+        user->incomingMessageFromSystem(result == INVALID_KEY
+                ? QStringLiteral("Invalid User - Destination: please delete the user\n")
+                : QStringLiteral("I2P_Error: ") + message);
+        removePacketManagerByID(ID);
+        doDestroyStreamObjectByID(ID);
+        user->setConnectionStatus(CONNECTION_ERROR);
+        Q_EMIT signUserStatusChanged();
+        break;
+    default:
+        Q_EMIT signUserStatusChanged();
+        break;
+    }
+}

@@ -1,0 +1,205 @@
+// The core's contact list: adding, deleting, renaming and moving contacts, look-ups, and users.config.
+#include "CCore.h"
+
+#include "CConnectionManager.h"
+#include "CProtocol.h"
+#include "CSoundManager.h"
+#include "CUser.h"
+#include "appconfig.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+
+bool CCore::isValidDestination(const QString& Destination)
+{
+    return Destination.size() == 516 && Destination.endsWith(QLatin1String("AAAA"), Qt::CaseInsensitive)
+        && isI2PBase64(Destination);
+}
+
+bool CCore::addNewUser(QString Name, QString I2PDestination, qint32 I2PStream_ID, bool SaveUserList)
+{
+    if (I2PDestination.size() != 516) {
+        qCritical().noquote() << "CCore::addNewUser"
+                              << "\n\tDestination must be 516 length"
+                              << "\n\tlength : " << I2PDestination.size() << "\n\taction add new User ignored";
+        return false;
+    }
+    if (!I2PDestination.endsWith(QLatin1String("AAAA"), Qt::CaseInsensitive)) {
+        qCritical().noquote() << "\nCCore::addNewUser"
+                              << "\n\tthe last 4 char must be AAAA"
+                              << "\n\tDestination:\n"
+                              << ('"' + I2PDestination + '"') << "\n\taction add new User ignored";
+        return false;
+    }
+    if (!isI2PBase64(I2PDestination)) {
+        qCritical().noquote() << "\nCCore::addNewUser"
+                              << "\n\tthe Destination holds characters outside I2P Base64"
+                              << "\n\taction add new User ignored";
+        return false;
+    }
+    if (isDestinationKnown(I2PDestination)) {
+        qCritical().noquote() << "\nCCore::addNewUser"
+                              << "\n\tthere is allready a user with this destination"
+                              << "\n\taction add new User ignored";
+        return false;
+    }
+    auto* user = new CUser(protocol, Name, I2PDestination, I2PStream_ID);
+    connect(user, &CUser::signNewIncomingMessageRecived, &soundManager, &CSoundManager::slotNewChatMessage);
+    connect(user, &CUser::signConnectionOnline, &soundManager, &CSoundManager::slotUserGoOnline);
+    connect(user, &CUser::signConnectionOffline, &soundManager, &CSoundManager::slotUserGoOffline);
+    connect(user, &CUser::signOnlineStateChanged, this, &CCore::signUserStatusChanged);
+    users.append(user);
+    if (SaveUserList)
+        saveUserList();
+    if (currentOnlineStatus != ONLINESTATE_OFFLINE && currentOnlineStatus != ONLINESTATE_TRYTOCONNECT
+        && I2PStream_ID == 0)
+        startConnectionToUser(user);
+    Q_EMIT signUserStatusChanged();
+    return true;
+}
+
+bool CCore::deleteUserByI2PDestination(const QString& I2PDestination)
+{
+    CUser* user = getUserByI2PDestination(I2PDestination);
+    if (!user)
+        return false;
+    const CONNECTIONSTATUS status = user->getConnectionStatus();
+    if (status == CONNECTION_ONLINE || status == CONNECTION_TRYTOCONNECT) {
+        removePacketManagerByID(user->getI2PStreamID());
+        doDestroyStreamObjectByID(user->getI2PStreamID());
+    }
+    if (!connectionManager->isStopped())
+        doDestroyStreamObjectByID(user->getI2PStreamID());
+    users.removeOne(user);
+    // A chat window still open for it must queue from now on, not write to a stream ID another contact may get.
+    if (user->getConnectionStatus() != CONNECTION_OFFLINE || user->getI2PStreamID() != 0)
+        user->setConnectionStatus(CONNECTION_OFFLINE);
+    removedUsers.append(user);
+    saveUserList();
+    Q_EMIT signUserStatusChanged();
+    return true;
+}
+
+bool CCore::renameUserByI2PDestination(const QString& I2PDestination, const QString& newNickname)
+{
+    CUser* user = getUserByI2PDestination(I2PDestination);
+    if (!user)
+        return false;
+    user->setName(newNickname);
+    saveUserList();
+    Q_EMIT signUserStatusChanged();
+    return true;
+}
+
+void CCore::changeUserPositionInUserList(int oldPos, int newPos)
+{
+    const int count = int(users.size());
+    if (oldPos < 0 || oldPos >= count || newPos < 0 || newPos >= count)
+        return;
+    users.swapItemsAt(oldPos, newPos);
+    saveUserList();
+    Q_EMIT signUserStatusChanged();
+}
+
+CUser* CCore::getUserByI2PDestination(const QString& Destination) const
+{
+    for (CUser* user : users)
+        if (user->getI2PDestination() == Destination)
+            return user;
+    return nullptr;
+}
+
+CUser* CCore::getUserByI2PStreamID(qint32 ID) const
+{
+    for (CUser* user : users)
+        if (user->getI2PStreamID() == ID)
+            return user;
+    return nullptr;
+}
+
+bool CCore::isDestinationKnown(const QString& Destination) const
+{
+    if (!myDestination.isEmpty() && Destination == myDestination)
+        return true;
+    return getUserByI2PDestination(Destination) != nullptr;
+}
+
+QString CCore::getUserInfosByI2PDestination(const QString& I2PDestination) const
+{
+    const CUser* user = getUserByI2PDestination(I2PDestination);
+    if (!user)
+        return QStringLiteral("No Informations recived");
+    QString text = QStringLiteral("Nickname:\t\t") + user->getName() + QStringLiteral("\nClientname:\t\t")
+        + user->getClientName() + QStringLiteral("\nClientversion:\t\t") + user->getClientVersion()
+        + QStringLiteral("\nProtocolversion:\t") + user->getProtocolVersion()
+        + QStringLiteral("\nProtocolversion (Filetransfer):") + user->getProtocolVersionFiletransfer()
+        + QLatin1Char('\n');
+    if (user->getProtocolVersion_D() >= 0.3) {
+        const RecivedInfos infos = user->getRecivedUserInfos();
+        text += QStringLiteral("\nRecived Userinfos:\nNickname:\t\t") + infos.Nickname + QStringLiteral("\nGender:\t\t")
+            + infos.Gender + QStringLiteral("\nAge:\t\t") + QString::number(infos.Age)
+            + QStringLiteral("\nInterests:\t\t") + infos.Interests;
+    }
+    return text;
+}
+
+void CCore::saveUserList()
+{
+    const QString path = AppConfig::usersConfigPath(programDir);
+    // Written whole or not at all: a failed write or a crash keeps the previous list.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCritical().noquote() << "CCore::saveUserList" << "can't write" << path << file.errorString();
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QByteArray text;
+    for (const CUser* user : std::as_const(users)) {
+        text += "Nick:\t" + user->getName().toUtf8() + "\r\n";
+        text += "I2PDest:\t" + user->getI2PDestination().toUtf8() + "\r\n";
+        text += QByteArray("Invisible:\t") + (user->getInvisible() ? "true" : "false") + "\r\n";
+    }
+    file.write(text);
+    if (!file.commit())
+        qCritical().noquote() << "CCore::saveUserList" << "can't write" << path << file.errorString();
+}
+
+void CCore::loadUserList()
+{
+    QFile file(AppConfig::usersConfigPath(programDir));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    QString content = QString::fromUtf8(file.readAll());
+    file.close();
+    qsizetype start = 0;
+    while (start < content.size() && content.at(start).isSpace())
+        ++start;
+    content.remove(0, start);
+
+    QString pendingName;
+    QString lastDestination;
+    const QStringList lines = content.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() < 2)
+            continue; // an empty line, or a key without a value
+        const QString& key = fields.at(0);
+        const QString& value = fields.at(1);
+        if (key == QLatin1String("Nick:")) {
+            pendingName = value;
+        } else if (key == QLatin1String("I2PDest:")) {
+            lastDestination = value;
+            addNewUser(pendingName, value, 0, false);
+        } else if (key == QLatin1String("Invisible:")) {
+            if (value == QLatin1String("true"))
+                if (CUser* user = getUserByI2PDestination(lastDestination))
+                    user->setInvisible(true);
+        }
+    }
+    // One rewrite, which drops the entries that were refused.
+    saveUserList();
+}

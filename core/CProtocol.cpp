@@ -1,0 +1,275 @@
+// Writes packets, answers commands, applies messages and classifies a stream's first read.
+#include "CProtocol.h"
+
+#include "CCore.h"
+#include "CI2PStream.h"
+#include "CUser.h"
+#include "protocolconstants.h"
+#include "samtypes.h"
+#include "usernotice.h"
+
+#include <QDebug>
+
+namespace {
+// Both tables index by enumerator value.
+const char* const commandTags[] = {"1000", "1004", "1005", "1001", "1002", "1003", "1006"};
+const char* const messageTags[] = {"0003", "0000", "0009", "0010", "0001", "0002", "0004", "0005", "0005", "0006",
+    "0007", "0008", "0011", "0012", "0013", "0014"};
+
+// The bytes between the first TAB and the first LF (or the end of the read).
+QByteArray versionField(const QByteArray& data)
+{
+    const qsizetype tab = data.indexOf('\t');
+    const qsizetype lf = data.indexOf('\n');
+    if (tab < 0)
+        return QByteArray();
+    return data.mid(tab + 1, lf < 0 || lf < tab ? -1 : lf - tab - 1);
+}
+} // namespace
+
+CProtocol::CProtocol(CCore* core) : Core(core)
+{
+    connect(this, &CProtocol::signEventUserChanged, core, &CCore::signUserStatusChanged);
+}
+
+QByteArray CProtocol::tagOf(COMMAND_TAG command) { return QByteArray(commandTags[command]); }
+QByteArray CProtocol::tagOf(MESSAGE_TAG message) { return QByteArray(messageTags[message]); }
+
+QByteArray CProtocol::framed(MESSAGE_TAG message, const QByteArray& payload)
+{
+    if (payload.size() > MAX_PACKET_PAYLOAD)
+        return QByteArray();
+    return QByteArray::number(payload.size() + 4, 16).rightJustified(4, '0') + tagOf(message) + payload;
+}
+
+void CProtocol::send(COMMAND_TAG command, qint32 ID)
+{
+    if (CI2PStream* stream = Core->getStreamObjectByID(ID))
+        stream->sendData(QStringLiteral("0004") + QString::fromLatin1(tagOf(command)));
+}
+
+bool CProtocol::send(MESSAGE_TAG message, qint32 ID, const QByteArray& payload)
+{
+    const QByteArray packet = framed(message, payload);
+    if (packet.isEmpty()) {
+        qCritical().noquote() << "CProtocol::send" << "payload of" << payload.size()
+                              << "bytes does not fit a packet, nothing sent";
+        return false;
+    }
+    if (CI2PStream* stream = Core->getStreamObjectByID(ID))
+        stream->sendData(packet);
+    return true;
+}
+
+bool CProtocol::send(MESSAGE_TAG message, qint32 ID, const QString& payload)
+{
+    return send(message, ID, payload.toUtf8());
+}
+
+void CProtocol::sendChatGreeting(qint32 ID)
+{
+    CI2PStream* stream = Core->getStreamObjectByID(ID);
+    if (!stream || stream->isFirstPacketSent())
+        return;
+    stream->setFirstPacketSent(true);
+    stream->sendData(CHAT_GREETING);
+}
+
+void CProtocol::slotInputKnown(qint32 ID, QByteArray Data)
+{
+    if (Data.size() < 4)
+        return;
+    const QString tag = textUpToNul(Data.left(4));
+    const QString text = textUpToNul(Data.mid(4));
+    CUser* user = Core->getUserByI2PStreamID(ID);
+
+    // Commands are answered on the stream that asked, whoever owns it.
+    if (tag == QLatin1String("1000")) {
+        send(MSG_PING_ECHO, ID, QByteArray());
+    } else if (tag == QLatin1String("1004")) {
+        send(MSG_PROTOCOL_VERSION, ID, PROTOCOL_VERSION);
+    } else if (tag == QLatin1String("1005")) {
+        send(MSG_FILETRANSFER_PROTOCOL_VERSION, ID, FILETRANSFER_PROTOCOL_VERSION);
+    } else if (tag == QLatin1String("1001")) {
+        send(MSG_CLIENT_VERSION, ID, CLIENT_VERSION);
+    } else if (tag == QLatin1String("1002")) {
+        send(MSG_CLIENT_NAME, ID, CLIENT_NAME);
+    } else if (tag == QLatin1String("1003")) {
+        answerOnlineState(ID);
+    } else if (tag == QLatin1String("1006")) {
+        const RecivedInfos infos = Core->getUserInfos();
+        send(MSG_USERINFO_NICKNAME, ID, infos.Nickname);
+        send(MSG_USERINFO_GENDER, ID, infos.Gender);
+        send(MSG_USERINFO_INTERESTS, ID, infos.Interests);
+        send(MSG_USERINFO_AGE, ID, QString::number(infos.Age));
+    } else if (tag == QLatin1String("0003") || tag == QLatin1String("0009") || tag == QLatin1String("0010")
+        || tag == QLatin1String("0001") || tag == QLatin1String("0002") || tag == QLatin1String("0004")
+        || tag == QLatin1String("0005") || tag == QLatin1String("0006") || tag == QLatin1String("0007")
+        || tag == QLatin1String("0008") || tag == QLatin1String("0011") || tag == QLatin1String("0012")
+        || tag == QLatin1String("0013") || tag == QLatin1String("0014")) {
+        if (!user)
+            return; // a message on a stream no contact owns
+        const int number = tag.toInt();
+        switch (number) {
+        case 3:
+            user->incomingNewChatMessage(text);
+            Q_EMIT signEventUserChanged();
+            break;
+        case 9:
+            user->setProtocolVersion(text);
+            break;
+        case 10:
+            user->setProtocolVersionFiletransfer(text);
+            break;
+        case 1:
+            user->setClientVersion(text);
+            break;
+        case 2:
+            user->setClientName(text);
+            break;
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8: {
+            static const ONLINESTATE states[] = {ONLINESTATE_ONLINE, ONLINESTATE_OFFLINE, ONLINESTATE_WANTTOCHAT,
+                ONLINESTATE_AWAY, ONLINESTATE_DONT_DISTURB};
+            user->setOnlineState(states[number - 4]);
+            Q_EMIT signEventUserChanged();
+            break;
+        }
+        case 11:
+            user->setRecivedUserInfos(USERINFO_NICKNAME, text);
+            break;
+        case 12:
+            user->setRecivedUserInfos(USERINFO_GENDER, text);
+            break;
+        case 13:
+            user->setRecivedUserInfos(USERINFO_AGE, text);
+            break;
+        case 14:
+            user->setRecivedUserInfos(USERINFO_INTERESTS, text);
+            break;
+        default:
+            break;
+        }
+    } else {
+        qDebug().noquote() << "CProtocol::slotInputKnown"
+                           << "Unknown ProtocolInfoTag: " << ('"' + tag + '"') << "Packet ignored";
+    }
+}
+
+void CProtocol::answerOnlineState(qint32 ID)
+{
+    CUser* user = Core->getUserByI2PStreamID(ID);
+    if (user && user->getInvisible()) {
+        send(MSG_STATE_OFFLINE, ID, QByteArray());
+        return;
+    }
+    switch (Core->getOnlineStatus()) {
+    case ONLINESTATE_ONLINE:
+        send(MSG_STATE_ONLINE, ID, QByteArray());
+        break;
+    case ONLINESTATE_OFFLINE:
+    case ONLINESTATE_INVISIBLE:
+        send(MSG_STATE_OFFLINE, ID, QByteArray());
+        break;
+    case ONLINESTATE_WANTTOCHAT:
+        send(MSG_STATE_WANTTOCHAT, ID, QByteArray());
+        break;
+    case ONLINESTATE_AWAY:
+        send(MSG_STATE_AWAY, ID, QByteArray());
+        break;
+    case ONLINESTATE_DONT_DISTURB:
+        send(MSG_STATE_DONT_DISTURB, ID, QByteArray());
+        break;
+    default:
+        UserNotices::show(
+            {UserNotice::Icon::Warning, QStringLiteral("cProtocol(inputKnown)"), QStringLiteral("Unknown USERSTATE"), false});
+        break;
+    }
+}
+
+void CProtocol::slotInputUnknown(qint32 ID, QByteArray Data)
+{
+    CI2PStream* stream = Core->getStreamObjectByID(ID);
+    if (!stream || stream->getConnectionType() == KNOWN)
+        return;
+    const auto pending = pendingHeaders.find(stream);
+    if (pending != pendingHeaders.end()) {
+        pending.value().append(Data);
+        completeFileTransferHeader(ID, stream);
+    } else if (Data.contains(CHAT_GREETING_MARKER)) {
+        handleChatGreeting(ID, Data);
+    } else if (Data.contains(FILETRANSFER_GREETING_MARKER)) {
+        // The header is read whole, across reads if it must, before anything is decided about it.
+        pendingHeaders.insert(stream, Data);
+        connect(stream, &QObject::destroyed, this, [this, stream] { pendingHeaders.remove(stream); });
+        completeFileTransferHeader(ID, stream);
+    } else {
+        stream->sendData(PLACEHOLDER_PAGE);
+        Core->doDestroyStreamObjectByID(ID);
+    }
+}
+
+void CProtocol::handleChatGreeting(qint32 ID, const QByteArray& Data)
+{
+    const QString versionText = textUpToNul(versionField(Data));
+    bool ok = false;
+    double version = versionText.toDouble(&ok);
+    if (!ok) {
+        version = 0.0;
+        qCritical().noquote() << "CProtocol::slotInputUnknown"
+                              << "Cant convert QString to double";
+    }
+    if (ID < 0)
+        sendChatGreeting(ID); // the answer goes out before anything else on an accepted stream
+
+    const qsizetype lf = Data.indexOf('\n');
+    const QByteArray rest = lf < 0 ? Data : Data.mid(lf + 1);
+    CI2PStream* stream = Core->getStreamObjectByID(ID);
+    if (!stream)
+        return;
+    const QString destination = stream->getDestination();
+
+    bool addedNow = false;
+    if (Core->isDestinationKnown(destination)) {
+        if (!Core->canUseStreamForUser(destination, ID))
+            return;
+    } else {
+        addedNow = Core->addNewUser(version >= 0.3 ? QStringLiteral("Reciving") : QStringLiteral("Unknown"),
+            destination, ID, true);
+    }
+
+    CUser* user = Core->getUserByI2PDestination(destination);
+    if (!user)
+        return; // the own destination, or a stranger the core refused: the stream stays unidentified
+    user->setI2PStreamID(ID);
+    user->setProtocolVersion(versionText);
+    user->setConnectionStatus(CONNECTION_ONLINE);
+    Core->setStreamTypeToKnown(ID, rest, false);
+    if (addedNow && version >= 0.3)
+        user->setRecivedNicknameToUserNickname();
+}
+
+void CProtocol::completeFileTransferHeader(qint32 ID, CI2PStream* stream)
+{
+    const QByteArray header = pendingHeaders.value(stream);
+    const qsizetype firstLf = header.indexOf('\n');
+    const qsizetype secondLf = firstLf < 0 ? -1 : header.indexOf('\n', firstLf + 1);
+    if (secondLf < 0) {
+        if (header.size() > MAX_FILETRANSFER_HEADER) {
+            pendingHeaders.remove(stream);
+            stream->sendData(QStringLiteral("1"));
+            Core->doDestroyStreamObjectByID(ID);
+        }
+        return;
+    }
+    pendingHeaders.remove(stream);
+    const QString versionText = textUpToNul(versionField(header));
+    const QString sizeText = textUpToNul(header.mid(firstLf + 1, secondLf - firstLf - 1));
+    const QString fileName = textUpToNul(header.mid(secondLf + 1));
+    const QString destination = stream->getDestination();
+    Core->setStreamTypeToKnown(ID, QByteArray(), true);
+    Core->addNewFileRecive(ID, fileName, sizeText, destination, versionText);
+}

@@ -1,0 +1,212 @@
+// Contact state, the chat history line forms and the queue of unsent messages.
+#include "CUser.h"
+
+#include "CChatStyleOverride.h"
+#include "CCore.h"
+#include "CProtocol.h"
+#include "appconfig.h"
+#include "protocolconstants.h"
+
+#include <QDebug>
+#include <QTime>
+
+CUser::CUser(CProtocol* protocol, QString Name, QString I2PDestination, qint32 I2PStreamID)
+    : I2PDestination(std::move(I2PDestination)), Name(sanitizedName(Name)), I2PStreamID(I2PStreamID),
+      protocol(protocol), styleOverride(CChatStyleOverride::getInstance())
+{
+    const QString dir = protocol && protocol->getCore() ? protocol->getCore()->getProgramDirectory()
+                                                         : AppConfig::programDir();
+    const AppConfig::Settings settings(dir);
+    textFont = settings.font(AppConfig::Keys::ChatDefaultFont);
+    textColor = settings.color(AppConfig::Keys::ChatDefaultColor);
+}
+
+QString CUser::sanitizedName(const QString& name)
+{
+    QString clean = name;
+    for (QChar& c : clean)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return clean;
+}
+
+void CUser::setName(const QString& name) { Name = sanitizedName(name); }
+
+QString CUser::now() { return QTime::currentTime().toString(QStringLiteral("hh:mm:ss")); }
+
+void CUser::addHistoryLine(const QString& line)
+{
+    allMessages.append(line);
+    newMessages.append(line);
+}
+
+void CUser::setConnectionStatus(CONNECTIONSTATUS status)
+{
+    connectionStatus = status;
+    if (status == CONNECTION_ONLINE) {
+        protocol->send(CMD_GET_CLIENT_NAME, I2PStreamID);
+        protocol->send(CMD_GET_CLIENT_VERSION, I2PStreamID);
+        protocol->send(CMD_GET_ONLINE_STATE, I2PStreamID);
+        if (getProtocolVersion_D() >= 0.3) {
+            protocol->send(CMD_GET_FILETRANSFER_PROTOCOL_VERSION, I2PStreamID);
+            protocol->send(CMD_GET_USER_INFOS, I2PStreamID);
+        }
+    } else if (status == CONNECTION_OFFLINE || status == CONNECTION_ERROR) {
+        I2PStreamID = 0;
+        setOnlineState(ONLINESTATE_OFFLINE);
+    }
+}
+
+void CUser::setOnlineState(ONLINESTATE state)
+{
+    const bool wasAway = onlineState == ONLINESTATE_OFFLINE || onlineState == ONLINESTATE_INVISIBLE;
+    if (state == ONLINESTATE_OFFLINE || state == ONLINESTATE_INVISIBLE) {
+        if (state != onlineState)
+            Q_EMIT signConnectionOffline();
+    } else {
+        if (wasAway)
+            Q_EMIT signConnectionOnline();
+        sendAllUnsentMessages();
+    }
+    onlineState = state;
+    Q_EMIT signOnlineStateChanged();
+}
+
+void CUser::setInvisible(bool b)
+{
+    invisible = b;
+    if (connectionStatus == CONNECTION_ONLINE) {
+        // Answer as if the peer had asked for the state, so it sees at once what now applies to it.
+        protocol->slotInputKnown(I2PStreamID, QByteArray("1003"));
+    }
+    Q_EMIT signOnlineStateChanged();
+}
+
+void CUser::slotSendChatMessage(QString Message)
+{
+    const QByteArray payload = Message.toUtf8();
+    if (payload.size() > MAX_PACKET_PAYLOAD) {
+        // The packet's four length digits cannot carry it; nothing is sent, queued or cut.
+        incomingMessageFromSystem(QStringLiteral("The message is too long to be sent (%1 bytes, at most %2 "
+                                                 "bytes); it was not sent.")
+                                      .arg(payload.size())
+                                      .arg(MAX_PACKET_PAYLOAD));
+        return;
+    }
+    const bool reachable = connectionStatus == CONNECTION_ONLINE && onlineState != ONLINESTATE_OFFLINE
+        && onlineState != ONLINESTATE_INVISIBLE;
+    if (reachable) {
+        protocol->send(MSG_CHAT_MESSAGE, I2PStreamID, payload);
+        addHistoryLine(QStringLiteral("Me (") + now() + QStringLiteral("): ") + Message + QStringLiteral("<br>"));
+    } else {
+        addHistoryLine(QStringLiteral("[SYSTEM] (") + now()
+            + QStringLiteral("): Sending the message when the user comes online.<br>If you close the client, the "
+                             "message will be lost.<br><br>"));
+        unsentMessages.append(Message);
+    }
+    Q_EMIT signNewMessageRecived();
+}
+
+void CUser::sendAllUnsentMessages()
+{
+    if (unsentMessages.isEmpty())
+        return;
+    for (const QString& message : std::as_const(unsentMessages))
+        protocol->send(MSG_CHAT_MESSAGE, I2PStreamID, message.toUtf8());
+    addHistoryLine(QStringLiteral("[SYSTEM] (") + now() + QStringLiteral("): All unsent messages were sent<br><br>"));
+    unsentMessages.clear();
+    Q_EMIT signNewMessageRecived();
+}
+
+void CUser::incomingNewChatMessage(QString message)
+{
+    message = styleOverride->overrideMessage(message);
+    // The name may come from the peer: it is text, while the message is HTML by design.
+    addHistoryLine(Name.toHtmlEscaped() + QStringLiteral(" (") + now() + QStringLiteral("): ") + message
+        + QStringLiteral("<br>"));
+    Q_EMIT signNewMessageRecived();
+    Q_EMIT signNewIncomingMessageRecived();
+}
+
+void CUser::incomingMessageFromSystem(const QString& text)
+{
+    addHistoryLine(QStringLiteral("[System] (") + now() + QStringLiteral("): ") + text + QStringLiteral("<br><br>"));
+    Q_EMIT signNewMessageRecived();
+    Q_EMIT signNewIncomingMessageRecived();
+}
+
+QStringList CUser::getNewMessages()
+{
+    QStringList unread;
+    unread.swap(newMessages);
+    return unread;
+}
+
+const QStringList& CUser::getAllChatMessages()
+{
+    newMessages.clear();
+    return allMessages;
+}
+
+void CUser::setRecivedUserInfos(USERINFO tag, const QString& info)
+{
+    switch (tag) {
+    case USERINFO_NICKNAME:
+        recivedUserInfos.Nickname = info;
+        if (recivedNicknameToUserNickname) {
+            setName(info.isEmpty() ? QStringLiteral("No Nickname") : info);
+            recivedNicknameToUserNickname = false;
+            Q_EMIT signOnlineStateChanged();
+        }
+        break;
+    case USERINFO_GENDER:
+        recivedUserInfos.Gender = info;
+        break;
+    case USERINFO_AGE: {
+        bool ok = false;
+        recivedUserInfos.Age = info.toInt(&ok);
+        if (!ok) {
+            recivedUserInfos.Age = 0;
+            qCritical().noquote() << "CUser::setRecivedUserInfos()"
+                                  << "Can't convert QString to qint32"
+                                  << "QString: " << ('"' + info + '"');
+        }
+        break;
+    }
+    case USERINFO_INTERESTS:
+        recivedUserInfos.Interests = info;
+        break;
+    default:
+        qDebug().noquote() << "CUser::setRecivedUserInfos()"
+                           << "unknown Tag";
+        break;
+    }
+}
+
+void CUser::setRecivedNicknameToUserNickname()
+{
+    if (getProtocolVersion_D() >= 0.3)
+        recivedNicknameToUserNickname = true;
+    else
+        qDebug().noquote() << "CUser::setRecivedNicknameToUserNickname()"
+                           << "Protocolversion <0.3, action ignored";
+}
+
+namespace {
+double versionNumber(const QString& text, const char* where)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (ok)
+        return value;
+    qCritical().noquote() << where << "Cant convert QString to double: ";
+    return 0.0;
+}
+} // namespace
+
+double CUser::getProtocolVersion_D() const { return versionNumber(protocolVersion, "CUser::getProtocolVersion_D()"); }
+
+double CUser::getProtocolVersionFiletransfer_D() const
+{
+    return versionNumber(protocolVersionFiletransfer, "CUser::getProtocolVersionFiletransfer_D()");
+}

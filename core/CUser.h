@@ -1,0 +1,96 @@
+// One contact: name, destination, chat-stream state, presence, history, unread lines and unsent queue.
+#pragma once
+
+#include "userstate.h"
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QStringList>
+
+class CProtocol;
+class CChatStyleOverride;
+
+class CUser : public QObject
+{
+    Q_OBJECT
+public:
+    CUser(CProtocol* protocol, QString Name, QString I2PDestination, qint32 I2PStreamID);
+
+    QString getName() const { return Name; }
+    void setName(const QString& name);
+    QString getI2PDestination() const { return I2PDestination; }
+    qint32 getI2PStreamID() const { return I2PStreamID; }
+    void setI2PStreamID(qint32 ID) { I2PStreamID = ID; }
+    CONNECTIONSTATUS getConnectionStatus() const { return connectionStatus; }
+    void setConnectionStatus(CONNECTIONSTATUS status);
+    ONLINESTATE getOnlineState() const { return onlineState; }
+    void setOnlineState(ONLINESTATE state);
+    QString getProtocolVersion() const { return protocolVersion; }
+    void setProtocolVersion(const QString& version) { protocolVersion = version; }
+    QString getProtocolVersionFiletransfer() const { return protocolVersionFiletransfer; }
+    void setProtocolVersionFiletransfer(const QString& version) { protocolVersionFiletransfer = version; }
+    double getProtocolVersion_D() const;
+    double getProtocolVersionFiletransfer_D() const;
+    QString getClientName() const { return clientName; }
+    void setClientName(const QString& name) { clientName = name; }
+    QString getClientVersion() const { return clientVersion; }
+    void setClientVersion(const QString& version) { clientVersion = version; }
+    bool getChatWindowOpen() const { return chatWindowOpen; }
+    void setChatWindowOpen(bool open) { chatWindowOpen = open; }
+    bool getInvisible() const { return invisible; }
+    void setInvisible(bool b);
+    bool getHaveNewMessages() const { return !newMessages.isEmpty(); }
+    QColor getTextColor() const { return textColor; }
+    void setTextColor(const QColor& color) { textColor = color; }
+    QFont getTextFont() const { return textFont; }
+    void setTextFont(const QFont& font) { textFont = font; }
+    RecivedInfos getRecivedUserInfos() const { return recivedUserInfos; }
+    void setRecivedUserInfos(USERINFO tag, const QString& info);
+    void setRecivedNicknameToUserNickname();
+
+    void sendAllUnsentMessages();
+    void incomingNewChatMessage(QString message);
+    void incomingMessageFromSystem(const QString& text);
+    QStringList getNewMessages();
+    const QStringList& getAllChatMessages();
+    const QStringList& getUnsentMessages() const { return unsentMessages; }
+
+    // A name may not add lines to users.config: control characters become blanks.
+    static QString sanitizedName(const QString& name);
+
+Q_SIGNALS:
+    void signOnlineStateChanged();
+    void signNewMessageRecived();
+    void signNewIncomingMessageRecived();
+    void signConnectionOnline();
+    void signConnectionOffline();
+
+public Q_SLOTS:
+    void slotSendChatMessage(QString Message);
+
+private:
+    void addHistoryLine(const QString& line);
+    static QString now();
+
+    bool chatWindowOpen = false;
+    bool invisible = false;
+    bool recivedNicknameToUserNickname = false;
+    QString I2PDestination;
+    QString Name;
+    qint32 I2PStreamID;
+    CONNECTIONSTATUS connectionStatus = CONNECTION_OFFLINE;
+    ONLINESTATE onlineState = ONLINESTATE_OFFLINE;
+    QString protocolVersion = QStringLiteral("0.2");
+    QString protocolVersionFiletransfer = QStringLiteral("0.1");
+    QString clientName;
+    QString clientVersion;
+    QStringList allMessages;
+    QStringList newMessages;
+    QStringList unsentMessages;
+    CProtocol* protocol;
+    RecivedInfos recivedUserInfos;
+    QColor textColor;
+    QFont textFont;
+    CChatStyleOverride* styleOverride;
+};
