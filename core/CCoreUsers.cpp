@@ -161,15 +161,21 @@ void CCore::saveUserList()
         text += "I2PDest:\t" + user->getI2PDestination().toUtf8() + "\r\n";
         text += QByteArray("Invisible:\t") + (user->getInvisible() ? "true" : "false") + "\r\n";
     }
-    file.write(text);
+    // QSaveFile commits a file its buffered flush cut short, so a short write must cancel it here.
+    const bool written = file.write(text) == text.size() && file.flush();
+    const QString error = file.errorString();
+    if (!written)
+        file.cancelWriting();
     if (!file.commit())
-        qCritical().noquote() << "CCore::saveUserList" << "can't write" << path << file.errorString();
+        qCritical().noquote() << "CCore::saveUserList" << "can't write" << path
+                              << (written ? file.errorString() : error);
 }
 
 void CCore::loadUserList()
 {
     QFile file(AppConfig::usersConfigPath(programDir));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Not as text: that would drop a CR inside a name instead of letting it become a blank.
+    if (!file.open(QIODevice::ReadOnly))
         return;
     QString content = QString::fromUtf8(file.readAll());
     file.close();

@@ -1,6 +1,7 @@
 // Refuses every resource of peer HTML but the program's own.
 #include "CRestrictedTextDocument.h"
 
+#include <QImage>
 #include <QUrl>
 #include <QVariant>
 
@@ -15,7 +16,18 @@ bool CRestrictedTextDocument::isOwnResource(const QUrl& name)
 
 QVariant CRestrictedTextDocument::loadResource(int type, const QUrl& name)
 {
-    if (!isOwnResource(name))
-        return QVariant();
-    return QTextDocument::loadResource(type, name);
+    QVariant resource;
+    if (isOwnResource(name))
+        resource = QTextDocument::loadResource(type, name);
+    // Qt reads an image it got no answer for straight from the file the HTML names (a FIFO blocks there),
+    // so a refused image is answered with a blank one.
+    if (type == QTextDocument::ImageResource && !resource.isValid()) {
+        static const QImage blank = [] {
+            QImage image(1, 1, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
+            return image;
+        }();
+        return blank;
+    }
+    return resource;
 }

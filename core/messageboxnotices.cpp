@@ -3,6 +3,7 @@
 
 #include "usernotice.h"
 
+#include <QLabel>
 #include <QMessageBox>
 
 void installMessageBoxNotices()
@@ -12,7 +13,11 @@ void installMessageBoxNotices()
             : notice.icon == UserNotice::Icon::Warning                          ? QMessageBox::Warning
                                                                                 : QMessageBox::Information;
         auto* box = new QMessageBox(icon, QString(), notice.text, QMessageBox::Ok);
+        // Notices quote bridge and peer texts: they are shown as text, never interpreted as markup.
+        box->setTextFormat(Qt::PlainText);
         box->setInformativeText(notice.informativeText);
+        if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            informative->setTextFormat(Qt::PlainText);
         box->setDefaultButton(QMessageBox::Ok);
         if (notice.modal) {
             box->exec();

@@ -88,9 +88,8 @@ void Settings::prepareWrite()
     // QSettings keeps the mode of an existing file when it rewrites it, so a new file starts private.
     if (!written && !QFile::exists(file)) {
         QFile f(file);
-        if (f.open(QIODevice::WriteOnly))
+        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             f.close();
-        restrictToOwner(file);
     }
     written = true;
 }

@@ -1,0 +1,377 @@
+// The keys of application.ini: defaults, conversions, where QSettings puts each key, and file modes.
+#include "appconfig.h"
+#include "testprogramdir.h"
+
+#include <QFile>
+#include <QtTest>
+
+using namespace AppConfig;
+
+namespace {
+const Key* const everyKey[] = { &Keys::DebugMaxMessageCount, &Keys::ReconnectWait, &Keys::CurrentStyle,
+    &Keys::CurrentStyleSheet, &Keys::AutoAcceptFileRecive, &Keys::IncomingFileFolder, &Keys::SamHost,
+    &Keys::SamPort, &Keys::TunnelName, &Keys::InboundQuantity, &Keys::InboundBackupQuantity,
+    &Keys::InboundLength, &Keys::OutboundQuantity, &Keys::OutboundBackupQuantity, &Keys::OutboundLength,
+    &Keys::SessionOptionString, &Keys::SamPrivKey, &Keys::SoundEnableUserGoOnline,
+    &Keys::SoundEnableUserGoOffline, &Keys::SoundEnableFileSendFinished, &Keys::SoundEnableFileReciveIncoming,
+    &Keys::SoundEnableFileReciveFinished, &Keys::SoundEnableNewChatMessage, &Keys::SoundFileUserGoOnline,
+    &Keys::SoundFileUserGoOffline, &Keys::SoundFileFileSendFinished, &Keys::SoundFileFileReciveIncoming,
+    &Keys::SoundFileFileReciveFinished, &Keys::SoundFileNewChatMessage, &Keys::UserNickname, &Keys::UserAge,
+    &Keys::UserGender, &Keys::UserInterests, &Keys::ChatDefaultFont, &Keys::ChatDefaultColor,
+    &Keys::ChatDoOverride, &Keys::ChatFontForOverwrite, &Keys::ChatColorForOverwrite };
+
+const Key* keyAt(const QString& path)
+{
+    for (const Key* key : everyKey)
+        if (path == QLatin1String(key->path))
+            return key;
+    return nullptr;
+}
+
+QFile::Permissions ownerOnly()
+{
+    return QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+}
+} // namespace
+
+class tst_AppConfig : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void everyKeyHasItsDefaultWithoutAFile_data();
+    void everyKeyHasItsDefaultWithoutAFile();
+    void incomingFolderDefaultFollowsTheProgramDirectory();
+    void integersConvert_data();
+    void integersConvert();
+    void booleansConvert_data();
+    void booleansConvert();
+    void fontsConvert_data();
+    void fontsConvert();
+    void coloursConvert_data();
+    void coloursConvert();
+    void groupsAreFoundWhereQSettingsStoresThem_data();
+    void groupsAreFoundWhereQSettingsStoresThem();
+    void writtenKeysLandInTheirSections();
+    void textsComeBackUnchanged();
+    void writersMergeTheirKeys();
+    void writtenFileIsPrivate_data();
+    void writtenFileIsPrivate();
+    void readingWritesNothing();
+};
+
+void tst_AppConfig::everyKeyHasItsDefaultWithoutAFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    const auto row = [](const char* path, const char* expected) { QTest::newRow(path) << path << expected; };
+    row("General/Debug_Max_Message_count", "20");
+    row("General/Waittime_between_rechecking_offline_users", "30000");
+    row("General/current_Style", "");
+    row("General/current_Style_sheet", "Default");
+    row("General/AutoAcceptFileRecive", "false");
+    row("Network/SamHost", "127.0.0.1");
+    row("Network/SamPort", "7656");
+    row("Network/TunnelName", "Wispline");
+    row("Network/inbound.quantity", "1");
+    row("Network/inbound.backupQuantity", "1");
+    row("Network/inbound.length", "1");
+    row("Network/outbound.quantity", "1");
+    row("Network/outbound.backupQuantity", "1");
+    row("Network/outbound.length", "1");
+    row("Network/SessionOptionString",
+        "inbound.nickname=Wispline inbound.quantity=1 inbound.backupQuantity=1 inbound.length=1 "
+        "outbound.quantity=1 outbound.backupQuantity=1 outbound.length=1");
+    row("Network/SamPrivKey", "");
+    row("Sound/Enable/User_go_Online", "true");
+    row("Sound/Enable/User_go_Offline", "false");
+    row("Sound/Enable/FileSend_Finished", "false");
+    row("Sound/Enable/FileRecive_Incoming", "true");
+    row("Sound/Enable/FileRecive_Finished", "false");
+    row("Sound/Enable/NewChatMessage", "true");
+    row("Sound/SoundFilePath/User_go_Online", "./sounds/Startup.wav");
+    row("Sound/SoundFilePath/User_go_Offline", "");
+    row("Sound/SoundFilePath/FileSend_Finished", "");
+    row("Sound/SoundFilePath/FileRecive_Incoming", "./sounds/File.wav");
+    row("Sound/SoundFilePath/FileRecive_Finished", "");
+    row("Sound/SoundFilePath/NewChatMessage", "./sounds/Notify.wav");
+    row("User-Infos/Nickname", "");
+    row("User-Infos/Age", "0");
+    row("User-Infos/Gender", "");
+    row("User-Infos/Interests", "");
+    row("Chat/DefaultFont", "Comic Sans MS,10");
+    row("Chat/DefaultColor", "#000000");
+    row("Chat/DoOverride", "false");
+    row("Chat/FontForOverwrite", "Comic Sans MS,10");
+    row("Chat/ColorForOverwrite", "#000000");
+}
+
+void tst_AppConfig::everyKeyHasItsDefaultWithoutAFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    const TestProgramDir dir;
+    const Key* key = keyAt(path);
+    QVERIFY2(key, qPrintable(path));
+    QCOMPARE(Settings(dir.path()).text(*key), expected);
+}
+
+void tst_AppConfig::incomingFolderDefaultFollowsTheProgramDirectory()
+{
+    const TestProgramDir first;
+    const TestProgramDir second;
+    QCOMPARE(Settings(first.path()).text(Keys::IncomingFileFolder), first.path() + "/Incoming");
+    QCOMPARE(Settings(second.path()).text(Keys::IncomingFileFolder), second.path() + "/Incoming");
+
+    second.setValue("General/IncomingFileFolder", "/srv/inbox");
+    QCOMPARE(Settings(second.path()).text(Keys::IncomingFileFolder), QString("/srv/inbox"));
+}
+
+void tst_AppConfig::integersConvert_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("decimal") << "42" << 42;
+    QTest::newRow("negative") << "-7" << -7;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("word") << "abc" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("trailing letters") << "12abc" << 0;
+    QTest::newRow("fraction") << "1.5" << 0;
+    QTest::newRow("hexadecimal") << "0x10" << 0;
+}
+
+void tst_AppConfig::integersConvert()
+{
+    QFETCH(QString, stored);
+    QFETCH(int, expected);
+    const TestProgramDir dir;
+    dir.setValue("General/Debug_Max_Message_count", stored);
+    QCOMPARE(Settings(dir.path()).integer(Keys::DebugMaxMessageCount), expected);
+}
+
+void tst_AppConfig::booleansConvert_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("true") << "true" << true;
+    QTest::newRow("TRUE") << "TRUE" << true;
+    QTest::newRow("false") << "false" << false;
+    QTest::newRow("False") << "False" << false;
+    QTest::newRow("FALSE") << "FALSE" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("1") << "1" << true;
+    QTest::newRow("no is not false") << "no" << true;
+    QTest::newRow("00 is not 0") << "00" << true;
+}
+
+void tst_AppConfig::booleansConvert()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, expected);
+    const TestProgramDir dir;
+    dir.setValue("General/AutoAcceptFileRecive", stored);
+    QCOMPARE(Settings(dir.path()).boolean(Keys::AutoAcceptFileRecive), expected);
+}
+
+void tst_AppConfig::fontsConvert_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("pointSize");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<bool>("italic");
+    QTest::addColumn<bool>("unparsable");
+    QFont boldItalic(QStringLiteral("Serif"), 13);
+    boldItalic.setBold(true);
+    boldItalic.setItalic(true);
+    const QFont unparsed;
+
+    QTest::newRow("default text") << "Comic Sans MS,10"
+                                  << "Comic Sans MS" << 10 << false << false << false;
+    QTest::newRow("QFont::toString text") << boldItalic.toString() << "Serif" << 13 << true << true << false;
+    QTest::newRow("three fields leave the font as built")
+        << "Serif,13,x" << unparsed.family() << unparsed.pointSize() << unparsed.bold() << unparsed.italic()
+        << true;
+    QTest::newRow("empty leaves the font as built")
+        << "" << unparsed.family() << unparsed.pointSize() << unparsed.bold() << unparsed.italic() << true;
+}
+
+void tst_AppConfig::fontsConvert()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, family);
+    QFETCH(int, pointSize);
+    QFETCH(bool, bold);
+    QFETCH(bool, italic);
+    QFETCH(bool, unparsable);
+    const TestProgramDir dir;
+    dir.setValue("Chat/DefaultFont", stored);
+    if (unparsable)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("QFont::fromString: Invalid description"));
+    const QFont font = Settings(dir.path()).font(Keys::ChatDefaultFont);
+    QCOMPARE(font.family(), family);
+    QCOMPARE(font.pointSize(), pointSize);
+    QCOMPARE(font.bold(), bold);
+    QCOMPARE(font.italic(), italic);
+}
+
+void tst_AppConfig::coloursConvert_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("default") << "#000000" << true << "#000000";
+    QTest::newRow("lower case") << "#336699" << true << "#336699";
+    QTest::newRow("upper case") << "#ABCDEF" << true << "#abcdef";
+    QTest::newRow("colour name") << "red" << true << "#ff0000";
+    QTest::newRow("nonsense is invalid") << "nonsense" << false << QString();
+    QTest::newRow("empty is invalid") << "" << false << QString();
+}
+
+void tst_AppConfig::coloursConvert()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, valid);
+    QFETCH(QString, name);
+    const TestProgramDir dir;
+    dir.setValue("Chat/DefaultColor", stored);
+    const QColor colour = Settings(dir.path()).color(Keys::ChatDefaultColor);
+    QCOMPARE(colour.isValid(), valid);
+    if (valid)
+        QCOMPARE(colour.name(), name);
+}
+
+void tst_AppConfig::groupsAreFoundWhereQSettingsStoresThem_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("debugCount");
+    QTest::addColumn<bool>("onlineSound");
+    QTest::addColumn<QString>("onlineFile");
+
+    QTest::newRow("General as [%General]")
+        << QByteArray("[%General]\r\nDebug_Max_Message_count=5\r\n") << 5 << true << "./sounds/Startup.wav";
+    QTest::newRow("[General] holds keys outside any group")
+        << QByteArray("[General]\nDebug_Max_Message_count=5\n") << 20 << true << "./sounds/Startup.wav";
+    QTest::newRow("sound sub-groups under [Sound]")
+        << QByteArray("[Sound]\nEnable\\User_go_Online=false\nSoundFilePath\\User_go_Online=/x/online.wav\n")
+        << 20 << false << "/x/online.wav";
+}
+
+void tst_AppConfig::groupsAreFoundWhereQSettingsStoresThem()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, debugCount);
+    QFETCH(bool, onlineSound);
+    QFETCH(QString, onlineFile);
+    const TestProgramDir dir;
+    dir.writeFile("application.ini", file);
+    const Settings settings(dir.path());
+    QCOMPARE(settings.integer(Keys::DebugMaxMessageCount), debugCount);
+    QCOMPARE(settings.boolean(Keys::SoundEnableUserGoOnline), onlineSound);
+    QCOMPARE(settings.text(Keys::SoundFileUserGoOnline), onlineFile);
+}
+
+void tst_AppConfig::writtenKeysLandInTheirSections()
+{
+    const TestProgramDir dir;
+    {
+        Settings settings(dir.path());
+        settings.setValue(Keys::DebugMaxMessageCount, "7");
+        settings.setValue(Keys::SoundEnableNewChatMessage, "false");
+        settings.setValue(Keys::SoundFileNewChatMessage, "/x/chat.wav");
+    }
+    const QString text = QString::fromLatin1(dir.readFile("application.ini"));
+    QVERIFY2(
+        text.contains(QRegularExpression("\\[%General\\]\\s+Debug_Max_Message_count=7")), qPrintable(text));
+    QVERIFY2(text.contains(QRegularExpression("\\[Sound\\]\\s+Enable\\\\NewChatMessage=false\\s+"
+                                              "SoundFilePath\\\\NewChatMessage=/x/chat.wav")),
+        qPrintable(text));
+}
+
+void tst_AppConfig::textsComeBackUnchanged()
+{
+    const TestProgramDir dir;
+    const QString interests = QStringLiteral("Grüße, 日本語\nsecond line; = and \"quotes\"\ttab");
+    Settings(dir.path()).setValue(Keys::UserInterests, interests);
+    QCOMPARE(Settings(dir.path()).text(Keys::UserInterests), interests);
+
+    // Escapes keep a line break inside the one line of the key.
+    const QByteArray file = dir.readFile("application.ini");
+    QCOMPARE(file.count('\n'), 2);
+    QVERIFY2(file.contains("Interests=\""), file.constData());
+}
+
+void tst_AppConfig::writersMergeTheirKeys()
+{
+    // The settings dialog keeps one object open while the core stores a key through another.
+    const TestProgramDir dir;
+    dir.setValue("Network/SamHost", "10.0.0.1");
+    {
+        Settings dialog(dir.path());
+        {
+            Settings core(dir.path());
+            core.setValue(Keys::SamPrivKey, "KEY");
+        }
+        dialog.setValue(Keys::TunnelName, "Tunnel");
+    }
+    const Settings after(dir.path());
+    QCOMPARE(after.text(Keys::SamPrivKey), QString("KEY"));
+    QCOMPARE(after.text(Keys::TunnelName), QString("Tunnel"));
+    QCOMPARE(after.text(Keys::SamHost), QString("10.0.0.1"));
+}
+
+void tst_AppConfig::writtenFileIsPrivate_data()
+{
+    QTest::addColumn<bool>("existsBefore");
+    QTest::newRow("new file") << false;
+    QTest::newRow("rewritten 0644 file") << true;
+}
+
+void tst_AppConfig::writtenFileIsPrivate()
+{
+    QFETCH(bool, existsBefore);
+    const TestProgramDir dir;
+    if (existsBefore) {
+        dir.setValue("Network/SamHost", "127.0.0.1");
+        QFile::setPermissions(
+            dir.iniPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    }
+    {
+        Settings settings(dir.path());
+        settings.setValue(Keys::SamPrivKey, "PRIVATE");
+    }
+    QCOMPARE(QFile::permissions(dir.iniPath()), ownerOnly());
+    {
+        Settings settings(dir.path());
+        settings.remove(Keys::SamPrivKey);
+    }
+    QCOMPARE(QFile::permissions(dir.iniPath()), ownerOnly());
+}
+
+void tst_AppConfig::readingWritesNothing()
+{
+    const TestProgramDir dir;
+    {
+        const Settings settings(dir.path());
+        for (const Key* key : everyKey)
+            settings.text(*key);
+    }
+    QVERIFY(!QFile::exists(dir.iniPath()));
+
+    const QByteArray file("[Network]\nSamHost=10.1.1.1\n");
+    dir.writeFile("application.ini", file);
+    QFile::setPermissions(
+        dir.iniPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    {
+        const Settings settings(dir.path());
+        QCOMPARE(settings.text(Keys::SamHost), QString("10.1.1.1"));
+        QVERIFY(settings.contains(Keys::SamHost));
+        QVERIFY(!settings.contains(Keys::ObsoleteDestination));
+    }
+    QCOMPARE(dir.readFile("application.ini"), file);
+    QVERIFY(QFile::permissions(dir.iniPath()) & QFile::ReadOther);
+}
+
+QTEST_MAIN(tst_AppConfig)
+#include "tst_appconfig.moc"
