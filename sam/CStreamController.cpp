@@ -3,15 +3,19 @@
 
 #include "usernotice.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QTcpSocket>
+#include <QTimer>
 
 using namespace SAM_Message_Types;
 
 namespace {
 const QString helloLine = QStringLiteral("HELLO VERSION MIN=3.0 MAX=3.0\n");
+// How long a session outlives its owner, so that the ends of its streams still reach the peers.
+constexpr int sessionAfterStreamsMs = 500;
 
 bool holdsControlCharacter(const QString& text)
 {
@@ -34,7 +38,21 @@ CStreamController::CStreamController(QString SamHost, QString SamPort, QString B
 
 CStreamController::~CStreamController()
 {
-    doDisconnect();
+    // The bridge tells a peer that a stream ended only while its session lives, and the manager's streams close
+    // once control is back in the event loop: the socket is handed over, silent, to end the session after them.
+    if (socket->state() == QAbstractSocket::ConnectedState && QCoreApplication::instance()) {
+        DeliberateDisconnect = true;
+        QTcpSocket* lingering = socket;
+        lingering->disconnect(this);
+        lingering->setParent(QCoreApplication::instance());
+        QTimer::singleShot(sessionAfterStreamsMs, lingering, [lingering] {
+            lingering->disconnectFromHost();
+            lingering->deleteLater();
+        });
+        Q_EMIT signDebugMessages(QStringLiteral("<-- StreamController (I2P) Socket Disconnected -->\n"));
+    } else {
+        doDisconnect();
+    }
     Q_EMIT signDebugMessages(QStringLiteral("<-- StreamController (I2P) stopped -->"));
 }
 
@@ -140,7 +158,7 @@ void CStreamController::handleLine(const QByteArray& bytes)
     const SAM_MESSAGE msg = analyser.Analyse(line);
     switch (msg.type) {
     case HELLO_REPLY:
-        Q_EMIT signDebugMessages(line);
+        Q_EMIT signDebugMessages(masked(line));
         if (msg.result == OK) {
             HandShakeDone = true;
             if (SamPrivKey.isEmpty())
@@ -169,10 +187,10 @@ void CStreamController::handleLine(const QByteArray& bytes)
         }
         break;
     case STREAM_STATUS:
-        Q_EMIT signDebugMessages(line);
+        Q_EMIT signDebugMessages(masked(line));
         break;
     case NAMING_REPLY:
-        Q_EMIT signDebugMessages(line);
+        Q_EMIT signDebugMessages(masked(line));
         Q_EMIT signNamingReplyRecived(msg.result, msg.Name, msg.Value, msg.Message);
         break;
     case DEST_REPLY: {

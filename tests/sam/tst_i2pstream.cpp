@@ -1,0 +1,691 @@
+// A data stream against a scripted bridge: handshake, status, caller's destination, peer bytes, timers.
+#include "CI2PStream.h"
+#include "fakesambridge.h"
+#include "testprogramdir.h"
+
+#include <QElapsedTimer>
+#include <QMetaEnum>
+#include <QtTest>
+#include <memory>
+
+using namespace SAM_Message_Types;
+
+namespace {
+const QByteArray hello = "HELLO VERSION MIN=3.0 MAX=3.0\n";
+const QString session = QStringLiteral("STREAMID");
+
+QByteArray dest(int n = 1)
+{
+    return testDestination(n).toLatin1();
+}
+QByteArray connectCommand(const QByteArray& to, bool silence = false)
+{
+    return "STREAM CONNECT ID=" + session.toLatin1() + " DESTINATION=" + to
+        + (silence ? " Silence=true\n" : " Silence=false\n");
+}
+QByteArray acceptCommand(bool silence = false)
+{
+    return "STREAM ACCEPT ID=" + session.toLatin1() + (silence ? " Silence=true\n" : " Silence=false\n");
+}
+
+QString resultName(RESULT r)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<RESULT>().valueToKey(r));
+}
+QString statusEvent(RESULT r, qint32 id, const QString& message = QString())
+{
+    return QStringLiteral("status:%1:%2:%3").arg(resultName(r)).arg(id).arg(message);
+}
+QString dataEvent(const QByteArray& bytes)
+{
+    return QStringLiteral("data:") + QString::fromLatin1(bytes);
+}
+QString acceptEvent(qint32 id, const QByteArray& caller)
+{
+    return QStringLiteral("accept:%1:").arg(id) + QString::fromLatin1(caller);
+}
+QString timerStartEvent(qint32 id)
+{
+    return QStringLiteral("debug:<-- I2PStream start UnKnownConnectionTimeout (mID=%1)-->\n").arg(id);
+}
+QString disconnectedEvent(qint32 id)
+{
+    return QStringLiteral("debug:<-- I2PStream disconnected from SAMV3 (mID=%1)-->\n").arg(id);
+}
+QString notSentLine(qint32 id)
+{
+    return QStringLiteral("<- I2PStream not connected, can't sent Data(Stream ID: %1 ) ->\n").arg(id);
+}
+
+// One stream on one scripted bridge. events keeps statuses, promotions, data and the debug lines that are
+// not traffic, in the order the stream emitted them.
+struct Rig
+{
+    FakeSamBridge bridge;
+    QStringList debug;
+    QStringList events;
+    QList<RESULT> statuses;
+    std::function<void(CI2PStream*, const QByteArray&)> onData;
+    std::unique_ptr<CI2PStream> stream;
+
+    CI2PStream* create(StreamMode mode, bool silence = false, const QString& port = QString())
+    {
+        const qint32 id = mode == CONNECT ? 1 : -1;
+        stream = std::make_unique<CI2PStream>(
+            bridge.host(), port.isNull() ? bridge.portText() : port, id, session, mode, silence);
+        CI2PStream* s = stream.get();
+        QObject::connect(s, &CI2PStream::signDebugMessages, [this](const QString& m) {
+            debug << m;
+            if (!m.startsWith(QLatin1String("<INCOMING")) && !m.startsWith(QLatin1String("<OUTGOING"))
+                && !m.startsWith(QLatin1String("<-- I2PStream connected")))
+                events << QStringLiteral("debug:") + m;
+        });
+        QObject::connect(
+            s, &CI2PStream::signStreamStatusRecived, [this](RESULT r, qint32 id, const QString& m) {
+                statuses << r;
+                events << statusEvent(r, id, m);
+            });
+        QObject::connect(s, &CI2PStream::signModeAcceptIncomingStream,
+            [this, s](qint32 id) { events << acceptEvent(id, s->getDestination().toLatin1()); });
+        QObject::connect(s, &CI2PStream::signDataRecived, [this, s](qint32, const QByteArray& d) {
+            events << dataEvent(d);
+            if (onData)
+                onData(s, d);
+        });
+        return s;
+    }
+
+    int debugCount(const QString& prefix) const
+    {
+        int n = 0;
+        for (const QString& d : debug)
+            n += d.startsWith(prefix);
+        return n;
+    }
+};
+
+void addReply(FakeSamRule& rule, const QList<QByteArray>& reads)
+{
+    for (const QByteArray& r : reads)
+        rule.reply(r);
+}
+} // namespace
+
+class tst_I2PStream : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { CI2PStream::setUnknownConnectionTimeout(60000); }
+
+    void writesHelloThenStreamCommand_data();
+    void writesHelloThenStreamCommand();
+    void outgoingStreamReadsRepliesThenData_data();
+    void outgoingStreamReadsRepliesThenData();
+    void acceptingStreamPromotesCallerBeforeData_data();
+    void acceptingStreamPromotesCallerBeforeData();
+    void refusedHelloSendsNoCommand_data();
+    void refusedHelloSendsNoCommand();
+    void redialReadsNewHelloCleanly_data();
+    void redialReadsNewHelloCleanly();
+    void dialOnConnectedStreamOnlyRecordsDestination();
+    void wrongModeCallChangesNothing_data();
+    void wrongModeCallChangesNothing();
+    void dialWithoutBridgeReportsClosedBeforeReturning_data();
+    void dialWithoutBridgeReportsClosedBeforeReturning();
+    void destructionEmitsNoClosed();
+    void bytesWithZeroPassWholeWhileDebugStopsAtZero();
+    void dataBeforeHandshakeIsDropped_data();
+    void dataBeforeHandshakeIsDropped();
+    void unknownPeerTimeoutClosesUnidentifiedCaller_data();
+    void unknownPeerTimeoutClosesUnidentifiedCaller();
+    void reconnectTimerRedialsClosedConnectStream_data();
+    void reconnectTimerRedialsClosedConnectStream();
+    void destinationOutsideI2PBase64IsRefused_data();
+    void destinationOutsideI2PBase64IsRefused();
+    void overlongReplyLineClosesStream_data();
+    void overlongReplyLineClosesStream();
+};
+
+void tst_I2PStream::writesHelloThenStreamCommand_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("silence");
+    QTest::addColumn<QByteArray>("command");
+
+    QTest::newRow("connect") << int(CONNECT) << false << connectCommand(dest());
+    QTest::newRow("connect, silent") << int(CONNECT) << true << connectCommand(dest(), true);
+    QTest::newRow("accept") << int(ACCEPT) << false << acceptCommand();
+    QTest::newRow("accept, silent") << int(ACCEPT) << true << acceptCommand(true);
+}
+
+void tst_I2PStream::writesHelloThenStreamCommand()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, silence);
+    QFETCH(QByteArray, command);
+
+    Rig rig;
+    rig.bridge.behaveWell();
+    CI2PStream* s = rig.create(StreamMode(mode), silence);
+    QVERIFY(mode == CONNECT ? s->doConnect(QString::fromLatin1(dest())) : s->doAccept());
+    const qint32 id = s->getID();
+    QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
+    FakeSamConnection* bridge = rig.bridge.connection(0);
+    QCOMPARE(bridge->received(), hello + command);
+    QCOMPARE(rig.debug.mid(0, 2),
+        (QStringList { QStringLiteral("<-- I2PStream connected to SAMV3 (mID=%1)-->\n").arg(id),
+            QStringLiteral("<OUTGOING TO Stream ID: %1>\n").arg(id) + QString::fromLatin1(hello) }));
+    QVERIFY(rig.debug.contains(QStringLiteral("<OUTGOING TO Stream ID: %1>\n").arg(id)
+        + QString::fromLatin1(command) + QLatin1Char('\n')));
+}
+
+void tst_I2PStream::outgoingStreamReadsRepliesThenData_data()
+{
+    QTest::addColumn<QList<QByteArray>>("helloReply");
+    QTest::addColumn<QList<QByteArray>>("connectReply");
+    QTest::addColumn<QStringList>("events");
+
+    const QByteArray ok = "HELLO REPLY RESULT=OK\n";
+    const QByteArray status = "STREAM STATUS RESULT=OK\n";
+    const QString okEvent = statusEvent(OK, 1);
+    using L = QList<QByteArray>;
+
+    QTest::newRow("hello reply and status in one read")
+        << L { ok + status } << L {} << QStringList { okEvent };
+    QTest::newRow("status and peer bytes in one read")
+        << L { ok } << L { status + "CHATSYSTEM\t0.3\n" }
+        << QStringList { okEvent, dataEvent("CHATSYSTEM\t0.3\n") };
+    QTest::newRow("everything in one read, zero byte kept")
+        << L { ok + status + QByteArray("peer\0bytes", 10) } << L {}
+        << QStringList { okEvent, dataEvent(QByteArray("peer\0bytes", 10)) };
+    QTest::newRow("status over two reads")
+        << L { ok } << L { "STREAM STA", "TUS RESULT=OK\n" } << QStringList { okEvent };
+    QTest::newRow("later reads are data, lines or not")
+        << L { ok } << L { status, "HELLO REPLY RESULT=OK\n", "x" }
+        << QStringList { okEvent, dataEvent("HELLO REPLY RESULT=OK\n"), dataEvent("x") };
+    QTest::newRow("refusal with its message")
+        << L { ok } << L { "STREAM STATUS RESULT=CANT_REACH_PEER MESSAGE=peer is gone\n" }
+        << QStringList { statusEvent(CANT_REACH_PEER, 1, QStringLiteral("peer is gone")) };
+    QTest::newRow("first line of any kind is the status")
+        << L { ok } << L { "WHAT IS THIS\nmore\n" }
+        << QStringList { statusEvent(NO_RESULT, 1), dataEvent("more\n") };
+}
+
+void tst_I2PStream::outgoingStreamReadsRepliesThenData()
+{
+    QFETCH(QList<QByteArray>, helloReply);
+    QFETCH(QList<QByteArray>, connectReply);
+    QFETCH(QStringList, events);
+
+    Rig rig;
+    addReply(rig.bridge.on("HELLO"), helloReply);
+    if (!connectReply.isEmpty())
+        addReply(rig.bridge.on("STREAM CONNECT"), connectReply);
+    QVERIFY(rig.create(CONNECT)->doConnect(QString::fromLatin1(dest())));
+    QTRY_COMPARE(rig.events, events);
+    QTRY_COMPARE(rig.bridge.connection(0)->received(), hello + connectCommand(dest()));
+}
+
+void tst_I2PStream::acceptingStreamPromotesCallerBeforeData_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QString>("destination");
+
+    const QByteArray status = "STREAM STATUS RESULT=OK\n";
+    const QByteArray caller = dest(5);
+    const QString okEvent = statusEvent(OK, -1);
+    using L = QList<QByteArray>;
+    const QStringList promoted { okEvent, acceptEvent(-1, caller), timerStartEvent(-1) };
+
+    QTest::newRow("status, destination and peer bytes in one read")
+        << L { status + caller + "\nCHATSYSTEM\t0.3\n" }
+        << promoted + QStringList { dataEvent("CHATSYSTEM\t0.3\n") } << QString::fromLatin1(caller);
+    QTest::newRow("each in its own read")
+        << L { status, caller + "\n", "CHATSYSTEM" } << promoted + QStringList { dataEvent("CHATSYSTEM") }
+        << QString::fromLatin1(caller);
+    QTest::newRow("destination with trailing blanks")
+        << L { status + caller + "  \t \n" } << promoted << QString::fromLatin1(caller);
+    QTest::newRow("destination with a carriage return")
+        << L { status, caller + "\r\n" } << promoted << QString::fromLatin1(caller);
+    QTest::newRow("destination split over reads")
+        << L { status + caller.left(100), caller.mid(100) + "\n" } << promoted << QString::fromLatin1(caller);
+    QTest::newRow("a refused status still reads the destination")
+        << L { "STREAM STATUS RESULT=I2P_ERROR\n" + caller + "\n" }
+        << QStringList { statusEvent(I2P_ERROR, -1), acceptEvent(-1, caller), timerStartEvent(-1) }
+        << QString::fromLatin1(caller);
+    QTest::newRow("destination outside I2P Base64 closes the stream")
+        << L { status + "not/a+destination=\nCHATSYSTEM" }
+        << QStringList { okEvent,
+               QStringLiteral(
+                   "debug:<-- I2PStream caller's destination is not I2P Base64, close connection Stream "
+                   "ID(-1)-->\n"),
+               disconnectedEvent(-1), statusEvent(CLOSED, -1) }
+        << QString();
+}
+
+void tst_I2PStream::acceptingStreamPromotesCallerBeforeData()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QStringList, events);
+    QFETCH(QString, destination);
+
+    Rig rig;
+    rig.bridge.behaveWell();
+    addReply(rig.bridge.on("STREAM ACCEPT"), reads);
+    CI2PStream* s = rig.create(ACCEPT);
+    QVERIFY(s->doAccept());
+    QTRY_COMPARE(rig.events, events);
+    QCOMPARE(s->getDestination(), destination);
+    if (destination.isEmpty())
+        QVERIFY(rig.bridge.connection(0)->waitForClosed());
+}
+
+void tst_I2PStream::refusedHelloSendsNoCommand_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("connect, noversion") << int(CONNECT) << QByteArray("HELLO REPLY RESULT=NOVERSION\n");
+    QTest::newRow("connect, result in small letters")
+        << int(CONNECT) << QByteArray("HELLO REPLY result=ok\n");
+    QTest::newRow("accept, i2p error") << int(ACCEPT) << QByteArray("HELLO REPLY RESULT=I2P_ERROR\n");
+    QTest::newRow("accept, not a hello reply") << int(ACCEPT) << QByteArray("STREAM STATUS RESULT=OK\n");
+}
+
+void tst_I2PStream::refusedHelloSendsNoCommand()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, reply);
+
+    Rig rig;
+    rig.bridge.behaveWell();
+    rig.bridge.on("HELLO").reply(reply);
+    CI2PStream* s = rig.create(StreamMode(mode));
+    QVERIFY(mode == CONNECT ? s->doConnect(QString::fromLatin1(dest())) : s->doAccept());
+    QTRY_COMPARE(rig.debug.filter(QStringLiteral("not connected, can't sent")),
+        QStringList { notSentLine(s->getID()) });
+    FakeSamConnection* bridge = rig.bridge.connection(0);
+    // Connected and silent until the bridge ends it.
+    QVERIFY(rig.statuses.isEmpty());
+    QVERIFY(bridge->isOpen());
+    QCOMPARE(bridge->received(), hello);
+
+    bridge->close();
+    QTRY_COMPARE(rig.statuses, QList<RESULT> { CLOSED });
+}
+
+void tst_I2PStream::redialReadsNewHelloCleanly_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("staleReply");
+
+    QTest::newRow("part of a hello reply left") << QByteArray("HELLO") << QByteArray("HELLO REPLY RES");
+    QTest::newRow("part of a status left") << QByteArray("STREAM CONNECT") << QByteArray("STREAM STAT");
+    QTest::newRow("a whole status and peer bytes left")
+        << QByteArray("STREAM CONNECT") << QByteArray("STREAM STATUS RESULT=OK\nleft over");
+}
+
+void tst_I2PStream::redialReadsNewHelloCleanly()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, staleReply);
+
+    Rig rig;
+    rig.bridge.behaveWell();
+    rig.bridge.on(command).reply(staleReply).thenClose().once();
+    CI2PStream* s = rig.create(CONNECT);
+    QVERIFY(s->doConnect(QString::fromLatin1(dest())));
+    s->setFirstPacketSent(true);
+    QTRY_COMPARE(rig.statuses.count(CLOSED), 1);
+    QVERIFY(!s->isFirstPacketSent());
+    QVERIFY(rig.debug.contains(QStringLiteral("<INCOMING FROM Stream ID: 1>\n")
+        + QString::fromLatin1(staleReply) + QLatin1Char('\n')));
+
+    rig.events.clear();
+    QVERIFY(s->doConnect(QString::fromLatin1(dest())));
+    FakeSamConnection* second = rig.bridge.waitForConnection(1);
+    QVERIFY(second);
+    QTRY_COMPARE(rig.events, QStringList { statusEvent(OK, 1) });
+    QCOMPARE(second->received(), hello + connectCommand(dest()));
+    second->send("fresh");
+    QTRY_COMPARE(rig.events, (QStringList { statusEvent(OK, 1), dataEvent("fresh") }));
+}
+
+void tst_I2PStream::dialOnConnectedStreamOnlyRecordsDestination()
+{
+    Rig rig;
+    rig.bridge.behaveWell();
+    CI2PStream* s = rig.create(CONNECT);
+    QVERIFY(s->doConnect(QString::fromLatin1(dest(1))));
+    QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
+
+    QVERIFY(!s->doConnect(QString::fromLatin1(dest(2))));
+    QCOMPARE(s->getDestination(), QString::fromLatin1(dest(2)));
+    QCOMPARE(rig.debugCount(QStringLiteral("<-- I2PStream connected")), 1);
+    QCOMPARE(rig.statuses, QList<RESULT> { OK });
+    QCOMPARE(rig.bridge.connection(0)->received(), hello + connectCommand(dest(1)));
+}
+
+void tst_I2PStream::wrongModeCallChangesNothing_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("heldReply");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QString>("destination");
+
+    const QByteArray caller = dest(7);
+    QTest::newRow("connect on an accept stream")
+        << int(ACCEPT) << "STREAM STATUS RESULT=OK\n" + caller + "\n"
+        << QStringList { statusEvent(OK, -1), acceptEvent(-1, caller), timerStartEvent(-1) }
+        << QString::fromLatin1(caller);
+    QTest::newRow("accept on a connect stream")
+        << int(CONNECT) << QByteArray("STREAM STATUS RESULT=OK\npeer line\n")
+        << QStringList { statusEvent(OK, 1), dataEvent("peer line\n") } << QString::fromLatin1(dest());
+}
+
+void tst_I2PStream::wrongModeCallChangesNothing()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, heldReply);
+    QFETCH(QStringList, events);
+    QFETCH(QString, destination);
+
+    Rig rig;
+    rig.bridge.behaveWell();
+    rig.bridge.on("STREAM").reply(heldReply).hold();
+    CI2PStream* s = rig.create(StreamMode(mode));
+
+    // Before any dial: refused, nothing dialled.
+    if (mode == ACCEPT)
+        QVERIFY(!s->doConnect(QString::fromLatin1(dest(9))));
+    else
+        QVERIFY(!s->doAccept());
+    QCOMPARE(s->getDestination(), QString());
+    QVERIFY(rig.debug.isEmpty());
+
+    // Mid-handshake: refused, and the stream still reads as its own mode.
+    QVERIFY(mode == ACCEPT ? s->doAccept() : s->doConnect(QString::fromLatin1(dest())));
+    FakeSamConnection* bridge = rig.bridge.waitForConnection(0);
+    QVERIFY(bridge);
+    QTRY_COMPARE(bridge->heldCount(), 1);
+    if (mode == ACCEPT)
+        QVERIFY(!s->doConnect(QString::fromLatin1(dest(9))));
+    else
+        QVERIFY(!s->doAccept());
+    bridge->release();
+    QTRY_COMPARE(rig.events, events);
+    QCOMPARE(s->getDestination(), destination);
+    QCOMPARE(rig.debugCount(QStringLiteral("<-- I2PStream connected")), 1);
+}
+
+void tst_I2PStream::dialWithoutBridgeReportsClosedBeforeReturning_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("connect") << int(CONNECT);
+    QTest::newRow("accept") << int(ACCEPT);
+}
+
+void tst_I2PStream::dialWithoutBridgeReportsClosedBeforeReturning()
+{
+    QFETCH(int, mode);
+
+    Rig rig;
+    CI2PStream* s = rig.create(StreamMode(mode), false, QString::number(FakeSamBridge::unusedPort()));
+    QElapsedTimer clock;
+    clock.start();
+    // True means a dial was made, not that it succeeded.
+    QVERIFY(mode == CONNECT ? s->doConnect(QString::fromLatin1(dest())) : s->doAccept());
+    QVERIFY(clock.elapsed() < 1500);
+    QCOMPARE(rig.events, (QStringList { disconnectedEvent(s->getID()), statusEvent(CLOSED, s->getID()) }));
+    QTest::qWait(100);
+    QCOMPARE(rig.statuses, QList<RESULT> { CLOSED });
+}
+
+void tst_I2PStream::destructionEmitsNoClosed()
+{
+    Rig rig;
+    rig.bridge.behaveWell();
+    QVERIFY(rig.create(CONNECT)->doConnect(QString::fromLatin1(dest())));
+    QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
+    FakeSamConnection* bridge = rig.bridge.connection(0);
+    const int debugLines = int(rig.debug.size());
+
+    rig.stream.reset();
+    QVERIFY(bridge->waitForClosed());
+    QCOMPARE(rig.statuses, QList<RESULT> { OK });
+    QCOMPARE(rig.debug.size(), debugLines);
+}
+
+void tst_I2PStream::bytesWithZeroPassWholeWhileDebugStopsAtZero()
+{
+    Rig rig;
+    rig.bridge.behaveWell();
+    CI2PStream* s = rig.create(CONNECT);
+    QVERIFY(s->doConnect(QString::fromLatin1(dest())));
+    QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
+    FakeSamConnection* bridge = rig.bridge.connection(0);
+
+    const QByteArray out("ab\0cd\n", 6);
+    s->sendData(out);
+    QCOMPARE(rig.debug.last(), QStringLiteral("<OUTGOING TO Stream ID: 1>\nab\n"));
+    QTRY_COMPARE(bridge->received(), hello + connectCommand(dest()) + out);
+
+    const QByteArray in("xy\0z", 4);
+    bridge->send(in);
+    QTRY_COMPARE(rig.events.last(), dataEvent(in));
+    QVERIFY(rig.debug.contains(QStringLiteral("<INCOMING FROM Stream ID: 1>\nxy\n")));
+
+    // Text goes out as UTF-8.
+    s->sendData(QStringLiteral("gr\u00fc\u00dfe"));
+    QTRY_VERIFY(bridge->received().endsWith("gr\xc3\xbc\xc3\x9f"
+                                            "e"));
+}
+
+void tst_I2PStream::dataBeforeHandshakeIsDropped_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("before dialling") << QStringLiteral("never dialled");
+    QTest::newRow("before the hello reply") << QStringLiteral("hello held");
+    QTest::newRow("after the bridge closed") << QStringLiteral("closed");
+}
+
+void tst_I2PStream::dataBeforeHandshakeIsDropped()
+{
+    QFETCH(QString, moment);
+
+    Rig rig;
+    rig.bridge.behaveWell();
+    if (moment == QLatin1String("hello held"))
+        rig.bridge.on("HELLO").reply("HELLO REPLY RESULT=OK\n").hold();
+    CI2PStream* s = rig.create(CONNECT);
+    FakeSamConnection* bridge = nullptr;
+    if (moment != QLatin1String("never dialled")) {
+        QVERIFY(s->doConnect(QString::fromLatin1(dest())));
+        bridge = rig.bridge.waitForConnection(0);
+        QVERIFY(bridge);
+        QVERIFY(bridge->waitForReceived(hello));
+    }
+    if (moment == QLatin1String("closed")) {
+        QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
+        bridge->close();
+        QTRY_COMPARE(rig.statuses, (QList<RESULT> { OK, CLOSED }));
+    }
+
+    s->sendData(QByteArray("payload"));
+    QCOMPARE(rig.debug.last(), notSentLine(1));
+
+    if (moment == QLatin1String("hello held")) {
+        bridge->release();
+        QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
+        QCOMPARE(bridge->received(), hello + connectCommand(dest()));
+    }
+}
+
+void tst_I2PStream::unknownPeerTimeoutClosesUnidentifiedCaller_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("knownAtGreeting");
+    QTest::addColumn<bool>("closes");
+
+    QTest::newRow("unidentified caller is closed") << int(ACCEPT) << false << true;
+    QTest::newRow("caller known by its first bytes stays") << int(ACCEPT) << true << false;
+    QTest::newRow("outgoing stream never times out") << int(CONNECT) << false << false;
+}
+
+void tst_I2PStream::unknownPeerTimeoutClosesUnidentifiedCaller()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, knownAtGreeting);
+    QFETCH(bool, closes);
+
+    const int interval = 150;
+    CI2PStream::setUnknownConnectionTimeout(interval);
+    Rig rig;
+    rig.bridge.behaveWell();
+    // The greeting comes in the read that holds the destination line: the timer must already run then.
+    rig.bridge.on("STREAM ACCEPT").reply("STREAM STATUS RESULT=OK\n" + dest(3) + "\nGREETING");
+    rig.bridge.on("STREAM CONNECT").reply("STREAM STATUS RESULT=OK\nGREETING");
+    if (knownAtGreeting)
+        rig.onData = [](CI2PStream* s, const QByteArray&) { s->setConnectionType(KNOWN); };
+    CI2PStream* s = rig.create(StreamMode(mode));
+    QVERIFY(mode == CONNECT ? s->doConnect(QString::fromLatin1(dest())) : s->doAccept());
+    QElapsedTimer sinceGreeting;
+    QTRY_VERIFY(rig.events.contains(dataEvent("GREETING")));
+    sinceGreeting.start();
+    FakeSamConnection* bridge = rig.bridge.connection(0);
+
+    const qint32 id = s->getID();
+    const QString timeoutLine
+        = QStringLiteral("<-- I2PStream initConnection Timeout, close connection Stream ID(%1)-->\n").arg(id);
+    if (closes) {
+        QTRY_COMPARE(rig.statuses, (QList<RESULT> { OK, CLOSED }));
+        QVERIFY(sinceGreeting.elapsed() >= interval * 9 / 10);
+        QVERIFY(rig.debug.contains(timeoutLine));
+        QVERIFY(bridge->waitForClosed());
+    } else {
+        QTest::qWait(interval * 3);
+        QCOMPARE(rig.statuses, QList<RESULT> { OK });
+        QVERIFY(!rig.debug.contains(timeoutLine));
+        QVERIFY(bridge->isOpen());
+    }
+    if (knownAtGreeting)
+        QVERIFY(rig.debug.contains(QStringLiteral(
+            "<-- I2PStream stop UnKnownConnectionTimeout,- ConnectionType change to KNOWN (ID=-1)-->\n")));
+}
+
+void tst_I2PStream::reconnectTimerRedialsClosedConnectStream_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("dials");
+
+    QTest::newRow("connect stream is dialled again") << int(CONNECT) << 2;
+    QTest::newRow("accept stream is not") << int(ACCEPT) << 1;
+}
+
+void tst_I2PStream::reconnectTimerRedialsClosedConnectStream()
+{
+    QFETCH(int, mode);
+    QFETCH(int, dials);
+
+    Rig rig;
+    rig.bridge.behaveWell();
+    CI2PStream* s = rig.create(StreamMode(mode));
+    s->startReconnectTimer(40);
+    QVERIFY(mode == CONNECT ? s->doConnect(QString::fromLatin1(dest())) : s->doAccept());
+    QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
+    // Ticks while connected dial nothing.
+    QTest::qWait(150);
+    QCOMPARE(rig.bridge.connectionCount(), 1);
+
+    rig.bridge.connection(0)->close();
+    if (dials == 2) {
+        FakeSamConnection* second = rig.bridge.waitForConnection(1);
+        QVERIFY(second);
+        QTRY_COMPARE(rig.statuses, (QList<RESULT> { OK, CLOSED, OK }));
+        QCOMPARE(second->received(), hello + connectCommand(dest()));
+    } else {
+        QTRY_COMPARE(rig.statuses, (QList<RESULT> { OK, CLOSED }));
+        QTest::qWait(150);
+    }
+    QCOMPARE(rig.bridge.connectionCount(), dials);
+}
+
+void tst_I2PStream::destinationOutsideI2PBase64IsRefused_data()
+{
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<bool>("dialled");
+
+    QTest::newRow("line break starting a second command")
+        << QString::fromLatin1(dest() + "\nSTREAM ACCEPT ID=OTHER") << false;
+    QTest::newRow("blank") << QStringLiteral("AAAA BBBB") << false;
+    QTest::newRow("standard Base64 characters") << QStringLiteral("AAAA+BB/B=") << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("name, not a destination") << QStringLiteral("peer.i2p") << false;
+    QTest::newRow("I2P Base64 with - and ~") << QStringLiteral("AB-cd~09") << true;
+}
+
+void tst_I2PStream::destinationOutsideI2PBase64IsRefused()
+{
+    QFETCH(QString, destination);
+    QFETCH(bool, dialled);
+
+    Rig rig;
+    rig.bridge.behaveWell();
+    CI2PStream* s = rig.create(CONNECT);
+    QCOMPARE(s->doConnect(destination), dialled);
+    if (dialled) {
+        QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
+        QCOMPARE(rig.bridge.connection(0)->received(), hello + connectCommand(destination.toLatin1()));
+        return;
+    }
+    QCOMPARE(rig.statuses, QList<RESULT> { INVALID_KEY });
+    QCOMPARE(rig.debug.filter(QStringLiteral("not I2P Base64")).size(), 1);
+    QCOMPARE(rig.debugCount(QStringLiteral("<-- I2PStream connected")), 0);
+    QTest::qWait(50);
+    QCOMPARE(rig.bridge.connectionCount(), 0);
+}
+
+void tst_I2PStream::overlongReplyLineClosesStream_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<bool>("closes");
+
+    const QByteArray full(CI2PStream::maxReplyLineLength, 'A');
+    const QByteArray status = "STREAM STATUS RESULT=OK\n";
+    QTest::newRow("listener's destination line past 64 KiB")
+        << int(ACCEPT) << QByteArray("STREAM ACCEPT") << QList<QByteArray> { status, full, "A" } << true;
+    QTest::newRow("hello reply past 64 KiB")
+        << int(CONNECT) << QByteArray("HELLO") << QList<QByteArray> { full + "A" } << true;
+    QTest::newRow("listener's destination line of exactly 64 KiB")
+        << int(ACCEPT) << QByteArray("STREAM ACCEPT") << QList<QByteArray> { status, full, "\n" } << false;
+}
+
+void tst_I2PStream::overlongReplyLineClosesStream()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, command);
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(bool, closes);
+
+    Rig rig;
+    rig.bridge.behaveWell();
+    addReply(rig.bridge.on(command), reads);
+    CI2PStream* s = rig.create(StreamMode(mode));
+    QVERIFY(mode == CONNECT ? s->doConnect(QString::fromLatin1(dest())) : s->doAccept());
+    if (closes) {
+        QTRY_COMPARE(rig.statuses.count(CLOSED), 1);
+        QVERIFY(rig.bridge.connection(0)->waitForClosed());
+        QCOMPARE(rig.events.filter(QStringLiteral("accept:")), QStringList());
+        QCOMPARE(rig.debug.filter(QStringLiteral("longer than 64 KiB")).size(), 1);
+    } else {
+        QTRY_COMPARE(rig.events.filter(QStringLiteral("accept:")).size(), 1);
+        QCOMPARE(s->getDestination().size(), CI2PStream::maxReplyLineLength);
+        QVERIFY(!rig.statuses.contains(CLOSED));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_I2PStream)
+#include "tst_i2pstream.moc"
