@@ -15,7 +15,16 @@ constexpr int defaultReconnectInterval = 30000;
 
 CI2PStream* CCore::getStreamObjectByID(qint32 ID) const { return connectionManager->getStreamObjectByID(ID); }
 
-bool CCore::doDestroyStreamObjectByID(qint32 ID) { return connectionManager->doDestroyStreamObjectByID(ID); }
+bool CCore::doDestroyStreamObjectByID(qint32 ID)
+{
+    if (!connectionManager->doDestroyStreamObjectByID(ID))
+        return false;
+    // The ID goes to the next stream handed out; a contact still naming it would take over that stream.
+    for (CUser* user : std::as_const(users))
+        if (user->getI2PStreamID() == ID)
+            user->setI2PStreamID(0);
+    return true;
+}
 
 int CCore::reconnectInterval() const
 {

@@ -1,0 +1,388 @@
+// The own online state and the session on the scripted bridge: start, ready reports, announcements, stop.
+#include "CConnectionManager.h"
+#include "CCore.h"
+#include "CUser.h"
+#include "corefixture.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(ONLINESTATE)
+
+namespace {
+const QString destA = testDestination(11);
+const QString destB = testDestination(12);
+const QString destC = testDestination(13);
+const QByteArray meLookup("NAMING LOOKUP NAME=ME\n");
+const QString defaultOptions = QStringLiteral(
+    "inbound.nickname=Wispline inbound.quantity=1 inbound.backupQuantity=1 inbound.length=1 outbound.quantity=1 "
+    "outbound.backupQuantity=1 outbound.length=1");
+
+int linesStartingWith(const FakeSamConnection* connection, const QByteArray& prefix)
+{
+    int n = 0;
+    for (const QByteArray& line : connection->lines())
+        n += line.startsWith(prefix);
+    return n;
+}
+
+// The session ID is drawn at random; the rest of the line is fixed.
+QByteArray withoutSessionID(QByteArray line)
+{
+    static const QRegularExpression id(QStringLiteral(" ID=[A-Z]{3,8} "));
+    return QString::fromLatin1(line).replace(id, QStringLiteral(" ID=* ")).toLatin1();
+}
+
+void holdSession(CoreRig& rig)
+{
+    rig.bridge.on("SESSION CREATE").reply("SESSION STATUS RESULT=OK DESTINATION=held\n").hold();
+}
+} // namespace
+
+class tst_Session : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void goingOnlineStartsTheSessionThenDialsEveryContactOnce();
+    void ownStateFollowsTheTable_data();
+    void ownStateFollowsTheTable();
+    void failedSessionLeavesTheStateConnecting();
+    void generatedKeyIsStoredAndUsedAtTheNextStart();
+    void ownStateChangesAreAnnouncedByTheTable_data();
+    void ownStateChangesAreAnnouncedByTheTable();
+    void goingOfflineClosesEveryStreamWithoutAWord();
+    void goingOnlineAgainDialsEveryContactAnew();
+    void namingRepliesOtherThanTheOwnAreIgnored_data();
+    void namingRepliesOtherThanTheOwnAreIgnored();
+    void unusableReconnectIntervalTakesTheDefault_data();
+    void unusableReconnectIntervalTakesTheDefault();
+};
+
+void tst_Session::goingOnlineStartsTheSessionThenDialsEveryContactOnce()
+{
+    CoreRig rig;
+    rig.dir.setValue("Network/SamPrivKey", QString::fromLatin1(FakeSamBridge::privateKey()));
+    rig.build();
+    CUser* a = rig.addContact(destA, "A");
+    CUser* b = rig.addContact(destB, "B");
+    QSignalSpy stateSignals(rig.core.get(), &CCore::signOnlineStatusChanged);
+
+    rig.core->setOnlineStatus(ONLINESTATE_ONLINE);
+    QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_TRYTOCONNECT);
+    QCOMPARE(stateSignals.count(), 1);
+    QCOMPARE(rig.core->getMyDestination(), QString());
+
+    QTRY_COMPARE(rig.core->getOnlineStatus(), ONLINESTATE_ONLINE);
+    FakeSamConnection* control = rig.control();
+    QVERIFY(control);
+    // The ready report reaches the core twice: two signals, two look-ups, but one dial per contact.
+    QTRY_COMPARE(linesStartingWith(control, meLookup), 2);
+    QCOMPARE(stateSignals.count(), 3);
+    QTRY_COMPARE(rig.core->getMyDestination(), CoreRig::ownDestination());
+    QCOMPARE(control->lines().at(0), QByteArray("HELLO VERSION MIN=3.0 MAX=3.0\n"));
+    QCOMPARE(withoutSessionID(control->lines().at(1)),
+        "SESSION CREATE STYLE=STREAM ID=* DESTINATION=" + FakeSamBridge::privateKey() + ' '
+            + defaultOptions.toLatin1() + '\n');
+    QVERIFY(rig.waitForDial(destA).isValid());
+    QVERIFY(rig.waitForDial(destB).isValid());
+    QTest::qWait(200);
+    QCOMPARE(rig.dialCount(destA), 1);
+    QCOMPARE(rig.dialCount(destB), 1);
+    QCOMPARE(rig.streamConnections().size(), 3); // the listener and the two dials
+    QVERIFY(a->getI2PStreamID() > 0 && b->getI2PStreamID() > 0 && a->getI2PStreamID() != b->getI2PStreamID());
+    QCOMPARE(rig.core->getConnectionManager()->getListenerIDs(), QList<qint32>{-1});
+}
+
+void tst_Session::ownStateFollowsTheTable_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<ONLINESTATE>("asked");
+    QTest::addColumn<ONLINESTATE>("atOnce");
+    QTest::addColumn<int>("signalCount");
+    QTest::addColumn<ONLINESTATE>("onceReady");
+
+    QTest::newRow("offline, online asked") << "offline" << ONLINESTATE_ONLINE << ONLINESTATE_TRYTOCONNECT << 1
+                                           << ONLINESTATE_ONLINE;
+    QTest::newRow("offline, away asked") << "offline" << ONLINESTATE_AWAY << ONLINESTATE_TRYTOCONNECT << 1
+                                         << ONLINESTATE_AWAY;
+    QTest::newRow("offline, invisible asked") << "offline" << ONLINESTATE_INVISIBLE << ONLINESTATE_TRYTOCONNECT
+                                              << 1 << ONLINESTATE_INVISIBLE;
+    QTest::newRow("offline, offline asked") << "offline" << ONLINESTATE_OFFLINE << ONLINESTATE_OFFLINE << 0
+                                            << ONLINESTATE_OFFLINE;
+    QTest::newRow("connecting, offline asked") << "connecting" << ONLINESTATE_OFFLINE << ONLINESTATE_OFFLINE << 1
+                                               << ONLINESTATE_OFFLINE;
+    QTest::newRow("connecting, want to chat asked") << "connecting" << ONLINESTATE_WANTTOCHAT
+                                                    << ONLINESTATE_WANTTOCHAT << 1 << ONLINESTATE_ONLINE;
+    QTest::newRow("connecting, connecting asked") << "connecting" << ONLINESTATE_TRYTOCONNECT
+                                                  << ONLINESTATE_TRYTOCONNECT << 0 << ONLINESTATE_ONLINE;
+    QTest::newRow("online, away asked") << "online" << ONLINESTATE_AWAY << ONLINESTATE_AWAY << 1
+                                        << ONLINESTATE_AWAY;
+    QTest::newRow("online, online asked") << "online" << ONLINESTATE_ONLINE << ONLINESTATE_ONLINE << 0
+                                          << ONLINESTATE_ONLINE;
+    QTest::newRow("online, connecting asked") << "online" << ONLINESTATE_TRYTOCONNECT << ONLINESTATE_ONLINE << 1
+                                              << ONLINESTATE_ONLINE;
+    QTest::newRow("online, offline asked") << "online" << ONLINESTATE_OFFLINE << ONLINESTATE_OFFLINE << 1
+                                           << ONLINESTATE_OFFLINE;
+}
+
+void tst_Session::ownStateFollowsTheTable()
+{
+    QFETCH(QString, phase);
+    QFETCH(ONLINESTATE, asked);
+    QFETCH(ONLINESTATE, atOnce);
+    QFETCH(int, signalCount);
+    QFETCH(ONLINESTATE, onceReady);
+    CoreRig rig;
+    rig.build();
+    if (phase == "connecting") {
+        holdSession(rig);
+        rig.core->setOnlineStatus(ONLINESTATE_ONLINE);
+        QTRY_VERIFY(rig.control() && linesStartingWith(rig.control(), "SESSION CREATE") == 1);
+    } else if (phase == "online") {
+        QVERIFY(rig.goOnline());
+    }
+    QSignalSpy stateSignals(rig.core.get(), &CCore::signOnlineStatusChanged);
+
+    rig.core->setOnlineStatus(asked);
+    QCOMPARE(rig.core->getOnlineStatus(), atOnce);
+    QCOMPARE(stateSignals.count(), signalCount);
+
+    if (phase == "connecting" && rig.control()->isOpen())
+        rig.control()->release();
+    if (onceReady == ONLINESTATE_OFFLINE) {
+        QTest::qWait(200);
+        QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_OFFLINE);
+        if (phase == "offline")
+            QCOMPARE(rig.bridge.connectionCount(), 0);
+        else
+            QCOMPARE(rig.core->getConnectionDump(), QString("The Core is stopped !"));
+    } else {
+        QTRY_COMPARE(rig.core->getOnlineStatus(), onceReady);
+        QTRY_VERIFY(!rig.core->getMyDestination().isEmpty());
+    }
+}
+
+void tst_Session::failedSessionLeavesTheStateConnecting()
+{
+    CoreRig rig;
+    rig.bridge.on("SESSION CREATE").reply("SESSION STATUS RESULT=I2P_ERROR MESSAGE=\"no tunnels\"\n");
+    rig.build();
+    rig.addContact(destA);
+    QSignalSpy stateSignals(rig.core.get(), &CCore::signOnlineStatusChanged);
+    rig.core->setOnlineStatus(ONLINESTATE_ONLINE);
+    QTRY_VERIFY(rig.control() && linesStartingWith(rig.control(), "SESSION CREATE") == 1);
+    QTest::qWait(200);
+    QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_TRYTOCONNECT);
+    QCOMPARE(stateSignals.count(), 1);
+    QCOMPARE(linesStartingWith(rig.control(), meLookup), 0);
+    QCOMPARE(rig.dialCount(destA), 0);
+    QCOMPARE(rig.core->getConnectionManager()->getListenerIDs(), QList<qint32>());
+    // The user can still give up.
+    rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+    QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_OFFLINE);
+    QVERIFY(rig.control()->waitForClosed());
+}
+
+void tst_Session::generatedKeyIsStoredAndUsedAtTheNextStart()
+{
+    CoreRig rig;
+    rig.build();
+    QVERIFY(rig.goOnline());
+    FakeSamConnection* first = rig.control();
+    QCOMPARE(linesStartingWith(first, "DEST GENERATE"), 1);
+    QCOMPARE(rig.dir.value("Network/SamPrivKey").toString(), QString::fromLatin1(FakeSamBridge::privateKey()));
+    QVERIFY(first->lines().at(2).contains(" DESTINATION=" + FakeSamBridge::privateKey() + ' '));
+
+    // The next start of the program.
+    rig.core.reset();
+    rig.build();
+    QVERIFY(rig.goOnline());
+    FakeSamConnection* second = rig.control();
+    QVERIFY(second != first);
+    QCOMPARE(linesStartingWith(second, "DEST GENERATE"), 0);
+    QCOMPARE(linesStartingWith(second, "SESSION CREATE STYLE=STREAM ID="), 1);
+    QVERIFY(second->lines().at(1).contains(" DESTINATION=" + FakeSamBridge::privateKey() + ' '));
+}
+
+void tst_Session::ownStateChangesAreAnnouncedByTheTable_data()
+{
+    QTest::addColumn<ONLINESTATE>("from");
+    QTest::addColumn<ONLINESTATE>("to");
+    QTest::addColumn<QByteArray>("toPlain");
+    QTest::newRow("online to want to chat") << ONLINESTATE_ONLINE << ONLINESTATE_WANTTOCHAT << QByteArray("00040006");
+    QTest::newRow("online to away") << ONLINESTATE_ONLINE << ONLINESTATE_AWAY << QByteArray("00040007");
+    QTest::newRow("online to do not disturb") << ONLINESTATE_ONLINE << ONLINESTATE_DONT_DISTURB
+                                              << QByteArray("00040008");
+    QTest::newRow("online to invisible") << ONLINESTATE_ONLINE << ONLINESTATE_INVISIBLE << QByteArray("00040005");
+    QTest::newRow("away to online") << ONLINESTATE_AWAY << ONLINESTATE_ONLINE << QByteArray("00040004");
+    QTest::newRow("away to invisible") << ONLINESTATE_AWAY << ONLINESTATE_INVISIBLE << QByteArray("00040005");
+}
+
+void tst_Session::ownStateChangesAreAnnouncedByTheTable()
+{
+    QFETCH(ONLINESTATE, from);
+    QFETCH(ONLINESTATE, to);
+    QFETCH(QByteArray, toPlain);
+    CoreRig rig;
+    rig.build();
+    CUser* marked = rig.addContact(destA, "marked");
+    CUser* plain = rig.addContact(destB, "plain");
+    CUser* trying = rig.addContact(destC, "trying");
+    marked->setInvisible(true);
+    rig.answerDials(destC, "STREAM STATUS RESULT=CANT_REACH_PEER\n");
+    QVERIFY(rig.goOnline(from));
+    PeerStream toMarked = rig.connectByDial(marked);
+    PeerStream toPlain_ = rig.connectByDial(plain);
+    QVERIFY(toMarked.isValid() && toPlain_.isValid());
+    PeerStream toTrying = rig.waitForDial(destC);
+    QTRY_COMPARE(trying->getConnectionStatus(), CONNECTION_TRYTOCONNECT);
+
+    rig.core->setOnlineStatus(to);
+    QCOMPARE(rig.core->getOnlineStatus(), to);
+    QCOMPARE(toMarked.takeUntilEcho(), QByteArray("00040005"));
+    QCOMPARE(toPlain_.takeUntilEcho(), toPlain);
+    QTest::qWait(50);
+    QCOMPARE(toTrying.written(), QByteArray());
+    QVERIFY(toMarked.isOpen() && toPlain_.isOpen());
+    QCOMPARE(marked->getConnectionStatus(), CONNECTION_ONLINE);
+    QCOMPARE(plain->getConnectionStatus(), CONNECTION_ONLINE);
+}
+
+void tst_Session::goingOfflineClosesEveryStreamWithoutAWord()
+{
+    CoreRig rig;
+    rig.build();
+    CUser* dialled = rig.addContact(destA, "dialled");
+    CUser* caller = rig.addContact(destB, "caller");
+    CUser* underWay = rig.addContact(destC, "under way");
+    rig.answerDials(destB, QByteArray());
+    rig.answerDials(destC, QByteArray());
+    QVERIFY(rig.goOnline());
+    PeerStream toDialled = rig.connectByDial(dialled);
+    PeerStream toCaller = rig.connectByCall(caller);
+    QVERIFY(toDialled.isValid() && toCaller.isValid());
+    toDialled.send("00040004");
+    toCaller.send("00040006");
+    QCOMPARE(toDialled.takeUntilEcho(), QByteArray());
+    QCOMPARE(toCaller.takeUntilEcho(), QByteArray());
+    QCOMPARE(caller->getOnlineState(), ONLINESTATE_WANTTOCHAT);
+    PeerStream toUnderWay = rig.waitForDial(destC);
+    QVERIFY(underWay->getI2PStreamID() > 0);
+    const QList<FakeSamConnection*> everything = rig.streamConnections() << rig.control();
+    rig.sounds.clear();
+    QSignalSpy listSignals(rig.core.get(), &CCore::signUserStatusChanged);
+
+    rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+    QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_OFFLINE);
+    for (FakeSamConnection* connection : everything)
+        QVERIFY(connection->waitForClosed());
+    QCOMPARE(toDialled.take(), QByteArray());
+    QCOMPARE(toCaller.take(), QByteArray());
+    QCOMPARE(toUnderWay.written(), QByteArray());
+    for (CUser* user : {dialled, caller, underWay}) {
+        QCOMPARE(user->getConnectionStatus(), CONNECTION_OFFLINE);
+        QCOMPARE(user->getOnlineState(), ONLINESTATE_OFFLINE);
+        QCOMPARE(user->getI2PStreamID(), 0);
+    }
+    QCOMPARE(rig.sounds, (QStringList{"offline", "offline"}));
+    QVERIFY(listSignals.count() >= 1);
+    QVERIFY(rig.core->getConnectionManager()->isStopped());
+    QCOMPARE(rig.core->getConnectionManager()->getAllStreamObjects().size(), 0);
+    QCOMPARE(rig.core->getConnectionDump(), QString("The Core is stopped !"));
+    // The last session's destination stays known until the next start.
+    QCOMPARE(rig.core->getMyDestination(), CoreRig::ownDestination());
+}
+
+void tst_Session::goingOnlineAgainDialsEveryContactAnew()
+{
+    CoreRig rig;
+    rig.build();
+    CUser* a = rig.addContact(destA, "A");
+    rig.addContact(destB, "B");
+    CUser* c = rig.addContact(destC, "C");
+    rig.answerDials(destB, QByteArray()); // B's first dial is still under way when the user goes offline
+    QVERIFY(rig.goOnline());
+    QVERIFY(rig.connectByDial(a).isValid());
+    QVERIFY(rig.connectByDial(c).isValid());
+    QVERIFY(rig.waitForDial(destB).isValid());
+    rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+    // B now comes after two contacts, whose new streams take the IDs from 1 up.
+    rig.core->changeUserPositionInUserList(1, 2);
+    FakeSamConnection* firstControl = rig.control();
+
+    rig.core->setOnlineStatus(ONLINESTATE_ONLINE);
+    QCOMPARE(rig.core->getMyDestination(), QString());
+    QVERIFY(!rig.core->getConnectionManager()->isStopped());
+    QVERIFY(rig.core->getConnectionDump().startsWith("< Stream Controller >\n"));
+    QTRY_COMPARE(rig.core->getOnlineStatus(), ONLINESTATE_ONLINE);
+    QVERIFY(rig.control() != firstControl);
+    for (const QString& dest : {destA, destB, destC})
+        QVERIFY2(rig.waitForDial(dest, 1).isValid(), qPrintable(dest.left(8)));
+    QTRY_COMPARE(rig.core->getMyDestination(), CoreRig::ownDestination());
+}
+
+void tst_Session::namingRepliesOtherThanTheOwnAreIgnored_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("own");
+    const QByteArray other = testDestination(20).toLatin1();
+    QTest::newRow("another name") << "NAMING REPLY RESULT=OK NAME=other.i2p VALUE=" + other + '\n'
+                                  << CoreRig::ownDestination();
+    QTest::newRow("ME not found") << QByteArray("NAMING REPLY RESULT=KEY_NOT_FOUND NAME=ME\n")
+                                  << CoreRig::ownDestination();
+    QTest::newRow("ME with an invalid key") << QByteArray("NAMING REPLY RESULT=INVALID_KEY NAME=ME\n")
+                                            << CoreRig::ownDestination();
+    QTest::newRow("me in lower case") << "NAMING REPLY RESULT=OK NAME=me VALUE=" + other + '\n'
+                                      << CoreRig::ownDestination();
+    QTest::newRow("ME answered anew") << "NAMING REPLY RESULT=OK NAME=ME VALUE=" + other + '\n'
+                                      << QString::fromLatin1(other);
+}
+
+void tst_Session::namingRepliesOtherThanTheOwnAreIgnored()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, own);
+    CoreRig rig;
+    rig.build();
+    QSignalSpy replies(rig.core->getConnectionManager(), &CConnectionManager::signNamingReplyRecived);
+    QVERIFY(rig.goOnline());
+    QTRY_COMPARE(replies.count(), 2); // both answers to ME
+    rig.control()->send(reply);
+    QTRY_COMPARE(replies.count(), 3);
+    QCOMPARE(rig.core->getMyDestination(), own);
+}
+
+void tst_Session::unusableReconnectIntervalTakesTheDefault_data()
+{
+    QTest::addColumn<QVariant>("interval");
+    QTest::addColumn<bool>("redials");
+    QTest::newRow("250 ms") << QVariant(250) << true;
+    QTest::newRow("zero") << QVariant(0) << false;
+    QTest::newRow("negative") << QVariant(-5) << false;
+    QTest::newRow("not a number") << QVariant("soon") << false;
+}
+
+void tst_Session::unusableReconnectIntervalTakesTheDefault()
+{
+    QFETCH(QVariant, interval);
+    QFETCH(bool, redials);
+    // A timer given a negative interval only complains; that is no default either.
+    QTest::failOnWarning(QRegularExpression("[Tt]imer"));
+    CoreRig rig;
+    rig.dir.setValue("General/Waittime_between_rechecking_offline_users", interval);
+    rig.answerDials(destA, "STREAM STATUS RESULT=CANT_REACH_PEER\n", true);
+    rig.build();
+    CUser* user = rig.addContact(destA);
+    QVERIFY(rig.goOnline());
+    QVERIFY(rig.waitForDial(destA).isValid());
+    QTRY_COMPARE(user->getConnectionStatus(), CONNECTION_TRYTOCONNECT);
+    QTest::qWait(1200);
+    if (redials)
+        QVERIFY2(rig.dialCount(destA) >= 3, qPrintable(QString::number(rig.dialCount(destA))));
+    else
+        QCOMPARE(rig.dialCount(destA), 1);
+}
+
+QTEST_MAIN(tst_Session)
+#include "tst_session.moc"

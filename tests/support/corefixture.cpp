@@ -1,0 +1,252 @@
+// The core on the scripted bridge: dial answers, calls from peers, and the peer's view of each stream.
+#include "corefixture.h"
+
+#include "CConnectionManager.h"
+#include "CUser.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+namespace {
+const QByteArray echoPacket("00040000");
+const QByteArray pingPacket("00041000");
+} // namespace
+
+QByteArray commandValue(const QByteArray& line, const QByteArray& key)
+{
+    const qsizetype at = line.indexOf(key);
+    if (at < 0)
+        return QByteArray();
+    QByteArray value = line.mid(at + key.size());
+    const qsizetype end = value.indexOf(' ');
+    if (end >= 0)
+        value.truncate(end);
+    return value.trimmed();
+}
+
+PeerStream::PeerStream(FakeSamConnection* connection) : connection(connection) {}
+
+qsizetype PeerStream::start() const
+{
+    const QByteArray all = connection->received();
+    const qsizetype command = all.indexOf("\nSTREAM ");
+    const qsizetype end = command < 0 ? -1 : all.indexOf('\n', command + 1);
+    return end < 0 ? all.size() : end + 1;
+}
+
+QByteArray PeerStream::written() const { return connection ? connection->received().mid(start()) : QByteArray(); }
+
+QByteArray PeerStream::unread() const { return written().mid(taken); }
+
+QByteArray PeerStream::take()
+{
+    const QByteArray bytes = unread();
+    taken += bytes.size();
+    return bytes;
+}
+
+bool PeerStream::waitForUnread(const QByteArray& bytes, int timeoutMs) const
+{
+    return QTest::qWaitFor([&] { return unread().contains(bytes); }, timeoutMs);
+}
+
+QByteArray PeerStream::takeUntilEcho()
+{
+    const qsizetype before = unread().count(echoPacket);
+    send(pingPacket);
+    if (!QTest::qWaitFor([&] { return unread().count(echoPacket) > before; }))
+        return QByteArray("<no echo to the ping: ") + take() + '>';
+    QByteArray bytes = take();
+    bytes.remove(bytes.lastIndexOf(echoPacket), echoPacket.size());
+    return bytes;
+}
+
+void PeerStream::send(const QByteArray& bytes)
+{
+    if (connection)
+        connection->send(bytes);
+}
+
+void PeerStream::sendInPieces(const QList<QByteArray>& pieces)
+{
+    if (connection)
+        connection->sendInPieces(pieces);
+}
+
+void PeerStream::close()
+{
+    if (connection)
+        connection->close();
+}
+
+bool PeerStream::isOpen() const { return connection && connection->isOpen(); }
+
+bool PeerStream::waitForClosed(int timeoutMs) const { return !connection || connection->waitForClosed(timeoutMs); }
+
+CoreRig::CoreRig(int reconnectMs)
+{
+    bridge.behaveWell();
+    // Dials are answered by destination, below.
+    bridge.on("STREAM CONNECT");
+    QObject::connect(&bridge, &FakeSamBridge::newConnection, &bridge, [this](FakeSamConnection* c) { watch(c); });
+
+    dir.setValue("Network/SamHost", bridge.host());
+    dir.setValue("Network/SamPort", bridge.port());
+    dir.setValue("General/Waittime_between_rechecking_offline_users", reconnectMs);
+    const char* const events[][2] = {
+        {"User_go_Online", "online"}, {"User_go_Offline", "offline"}, {"NewChatMessage", "message"}};
+    for (const auto& event : events) {
+        const QString file = dir.filePath(QString::fromLatin1(event[1]) + QStringLiteral(".wav"));
+        dir.writeFile(QFileInfo(file).fileName(), "RIFF");
+        dir.setValue(QStringLiteral("Sound/Enable/") + QLatin1String(event[0]), true);
+        dir.setValue(QStringLiteral("Sound/SoundFilePath/") + QLatin1String(event[0]), file);
+    }
+    previousPlayer = CSoundManager::setPlayer([this](const QString& file) { sounds << QFileInfo(file).baseName(); });
+}
+
+CoreRig::~CoreRig()
+{
+    core.reset();
+    CSoundManager::setPlayer(previousPlayer);
+}
+
+CCore* CoreRig::build()
+{
+    core = std::make_unique<CCore>();
+    QObject::connect(core->getConnectionManager(), &CConnectionManager::signIncomingStream, core.get(),
+        [this](CI2PStream* stream) { incomingIDs << stream->getID(); });
+    return core.get();
+}
+
+CUser* CoreRig::addContact(const QString& destination, const QString& name)
+{
+    if (!core->addNewUser(name, destination, 0, false))
+        return nullptr;
+    return core->getUserByI2PDestination(destination);
+}
+
+bool CoreRig::goOnline(ONLINESTATE state)
+{
+    core->setOnlineStatus(state);
+    return QTest::qWaitFor([&] {
+        return core->getOnlineStatus() == state && !core->getMyDestination().isEmpty()
+            && !core->getConnectionManager()->getListenerIDs().isEmpty() && !listeners.isEmpty()
+            && listeners.last()->isOpen() && !called.contains(listeners.last());
+    });
+}
+
+void CoreRig::answerDials(const QString& destination, const QByteArray& reply, bool closeAfter)
+{
+    dialAnswers.insert(destination, {reply, closeAfter});
+}
+
+int CoreRig::dialCount(const QString& destination) const { return int(dials.value(destination).size()); }
+
+PeerStream CoreRig::waitForDial(const QString& destination, int nth, int timeoutMs)
+{
+    if (!QTest::qWaitFor([&] { return dialCount(destination) > nth; }, timeoutMs))
+        return PeerStream();
+    return PeerStream(dials.value(destination).at(nth));
+}
+
+FakeSamConnection* CoreRig::control() const { return controls.isEmpty() ? nullptr : controls.last(); }
+
+QList<FakeSamConnection*> CoreRig::streamConnections() const { return streams; }
+
+void CoreRig::watch(FakeSamConnection* connection)
+{
+    QObject::connect(connection, &FakeSamConnection::lineReceived, connection,
+        [this, connection](const QByteArray& line) { onLine(connection, line); });
+}
+
+void CoreRig::onLine(FakeSamConnection* connection, const QByteArray& line)
+{
+    if (streams.contains(connection))
+        return; // peer bytes from here on
+    if (line.startsWith("SESSION CREATE") || line.startsWith("DEST GENERATE")) {
+        if (!controls.contains(connection))
+            controls.append(connection);
+    } else if (line.startsWith("STREAM ACCEPT")) {
+        streams.append(connection);
+        listeners.append(connection);
+    } else if (line.startsWith("STREAM CONNECT")) {
+        streams.append(connection);
+        const QString destination = QString::fromLatin1(commandValue(line, "DESTINATION="));
+        dials[destination].append(connection);
+        const DialAnswer answer = dialAnswers.value(destination, {"STREAM STATUS RESULT=OK\n", false});
+        if (!answer.reply.isEmpty())
+            connection->send(answer.reply);
+        if (answer.closeAfter)
+            connection->close();
+    }
+}
+
+FakeSamConnection* CoreRig::waitForListener()
+{
+    FakeSamConnection* found = nullptr;
+    (void)QTest::qWaitFor([&] {
+        if (!listeners.isEmpty() && listeners.last()->isOpen() && !called.contains(listeners.last()))
+            found = listeners.last();
+        return found != nullptr;
+    });
+    return found;
+}
+
+PeerStream CoreRig::call(const QString& from, const QByteArray& firstBytes, qint32* id)
+{
+    FakeSamConnection* listener = waitForListener();
+    if (!listener)
+        return PeerStream();
+    called.insert(listener);
+    const qsizetype before = incomingIDs.size();
+    listener->send(from.toLatin1() + '\n' + firstBytes);
+    (void)QTest::qWaitFor([&] { return incomingIDs.size() > before || !listener->isOpen(); });
+    if (id)
+        *id = incomingIDs.size() > before ? incomingIDs.at(before) : 0;
+    return PeerStream(listener);
+}
+
+namespace {
+QByteArray lastHandshakeCommand(const QByteArray& peerVersion)
+{
+    bool ok = false;
+    const double version = QString::fromLatin1(peerVersion).toDouble(&ok);
+    return ok && version >= 0.3 ? QByteArray("00041006") : QByteArray("00041003");
+}
+} // namespace
+
+PeerStream CoreRig::connectByDial(CUser* user, const QByteArray& peerVersion)
+{
+    const QString destination = user->getI2PDestination();
+    PeerStream peer = waitForDial(destination, qMax(0, dialCount(destination) - 1));
+    if (!peer.isValid() || !peer.waitForUnread(greeting()))
+        return PeerStream();
+    peer.take();
+    peer.send(greeting(peerVersion));
+    if (!QTest::qWaitFor([&] { return user->getConnectionStatus() == CONNECTION_ONLINE; })
+        || !peer.waitForUnread(lastHandshakeCommand(peerVersion)))
+        return PeerStream();
+    peer.take();
+    return peer;
+}
+
+PeerStream CoreRig::connectByCall(CUser* user, const QByteArray& peerVersion, qint32* id)
+{
+    qint32 accepted = 0;
+    PeerStream peer = call(user->getI2PDestination(), greeting(peerVersion), &accepted);
+    if (id)
+        *id = accepted;
+    if (!peer.isValid()
+        || !QTest::qWaitFor([&] {
+               return user->getConnectionStatus() == CONNECTION_ONLINE && user->getI2PStreamID() == accepted;
+           })
+        || !peer.waitForUnread(lastHandshakeCommand(peerVersion)))
+        return PeerStream();
+    peer.take();
+    return peer;
+}
+
+QByteArray CoreRig::greeting(const QByteArray& version) { return "CHATSYSTEM\t" + version + '\n'; }
+
+QString CoreRig::ownDestination() { return QString::fromLatin1(FakeSamBridge::publicKey()); }

@@ -1,0 +1,116 @@
+// A core on the scripted bridge, with the bridge playing every peer; and the peer's end of one stream.
+#pragma once
+
+#include "CCore.h"
+#include "CSoundManager.h"
+#include "fakesambridge.h"
+#include "recordingnotices.h"
+#include "testprogramdir.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class CUser;
+
+// The peer's end of one stream: the bytes the core wrote after its stream command, and what the peer writes.
+class PeerStream
+{
+public:
+    PeerStream() = default;
+    explicit PeerStream(FakeSamConnection* connection);
+
+    bool isValid() const { return !connection.isNull(); }
+    FakeSamConnection* bridgeConnection() const { return connection; }
+
+    // Everything the core wrote to the peer; unread() only what came since the last take().
+    QByteArray written() const;
+    QByteArray unread() const;
+    QByteArray take();
+    bool waitForUnread(const QByteArray& bytes, int timeoutMs = 5000) const;
+    // Pings the core and takes what it wrote before the echo. The core answers inside the read, so every
+    // write it made before the ping arrived is in the result and nothing after it. Needs a chat stream.
+    QByteArray takeUntilEcho();
+
+    void send(const QByteArray& bytes);
+    void sendInPieces(const QList<QByteArray>& pieces);
+    void close();
+    bool isOpen() const;
+    bool waitForClosed(int timeoutMs = 5000) const;
+
+private:
+    qsizetype start() const;
+
+    QPointer<FakeSamConnection> connection;
+    qsizetype taken = 0;
+};
+
+class CoreRig
+{
+public:
+    // application.ini points at the bridge; every contact sound is on and recorded. The reconnect interval
+    // is long unless a test asks for a short one.
+    explicit CoreRig(int reconnectMs = 60000);
+    ~CoreRig();
+    CoreRig(const CoreRig&) = delete;
+    CoreRig& operator=(const CoreRig&) = delete;
+
+    TestProgramDir dir;
+    FakeSamBridge bridge;
+    RecordingNotices notices;
+    QStringList sounds; // "online", "offline", "message", as played
+    QList<qint32> incomingIDs; // accepted streams, as the manager handed them to the core
+    std::unique_ptr<CCore> core;
+
+    CCore* build();
+    CUser* addContact(const QString& destination, const QString& name = QStringLiteral("Peer"));
+    // Asks for the state, then waits until it holds, the own destination is known and a listener waits.
+    bool goOnline(ONLINESTATE state = ONLINESTATE_ONLINE);
+
+    // How the bridge answers dials of this destination: these bytes ("" leaves the dial unanswered), then
+    // the connection is closed if asked. Other destinations get STREAM STATUS OK.
+    void answerDials(const QString& destination, const QByteArray& reply, bool closeAfter = false);
+    int dialCount(const QString& destination) const;
+    // The nth dial of this destination (0 the first), once its STREAM CONNECT has arrived.
+    PeerStream waitForDial(const QString& destination, int nth = 0, int timeoutMs = 5000);
+    // The newest control connection and every connection with a stream command, in arrival order.
+    FakeSamConnection* control() const;
+    QList<FakeSamConnection*> streamConnections() const;
+
+    // A peer calls the own destination from `from`; its first bytes come in the read of its destination line.
+    PeerStream call(const QString& from, const QByteArray& firstBytes = QByteArray(), qint32* id = nullptr);
+
+    // The contact's dial answered, greetings exchanged, the handshake taken: it is CONNECTION_ONLINE.
+    PeerStream connectByDial(CUser* user, const QByteArray& peerVersion = "0.3");
+    // The same over a call of the peer.
+    PeerStream connectByCall(CUser* user, const QByteArray& peerVersion = "0.3", qint32* id = nullptr);
+
+    static QByteArray greeting(const QByteArray& version = "0.3");
+    // What the bridge answers for ME.
+    static QString ownDestination();
+
+private:
+    struct DialAnswer {
+        QByteArray reply;
+        bool closeAfter = false;
+    };
+    void watch(FakeSamConnection* connection);
+    void onLine(FakeSamConnection* connection, const QByteArray& line);
+    FakeSamConnection* waitForListener();
+
+    CSoundManager::Player previousPlayer;
+    QHash<QString, DialAnswer> dialAnswers;
+    QHash<QString, QList<FakeSamConnection*>> dials;
+    QList<FakeSamConnection*> controls;
+    QList<FakeSamConnection*> listeners;
+    QList<FakeSamConnection*> streams;
+    QSet<FakeSamConnection*> called;
+};
+
+// The text after "KEY=" in a command line, up to the next blank or the line's end.
+QByteArray commandValue(const QByteArray& line, const QByteArray& key);
