@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, in build-bench) and runs them against private i2pd routers; prints their figures.
+#
+#   bench.sh                      both benchmarks with their defaults
+#   bench.sh chat [options]       chat round trips only (bench_chat --help lists the options)
+#   bench.sh filetransfer [opts]  file transfers only (bench_filetransfer --help lists the options)
+#
+# Each benchmark starts and stops its own routers on free loopback ports; nothing else on the machine is used.
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$top/build-bench"
+
+what=${1:-all}
+[ $# -gt 0 ] && shift
+case $what in
+all | chat | filetransfer) ;;
+-h | --help)
+    sed -n '4,6p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
+    exit 0
+    ;;
+*)
+    echo "bench.sh: unknown benchmark \"$what\" (chat, filetransfer or none for both)" >&2
+    exit 2
+    ;;
+esac
+if [ "$what" = all ] && [ $# -gt 0 ]; then
+    echo "bench.sh: options go with one benchmark: bench.sh chat|filetransfer [options]" >&2
+    exit 2
+fi
+
+if [ ! -x /usr/sbin/i2pd ]; then
+    echo "bench.sh: /usr/sbin/i2pd is missing: the benchmarks need Debian's package i2pd (scripts/setup.sh installs it)" >&2
+    exit 2
+fi
+
+echo "== building (Release) in $build"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWISPLINE_BUILD_TESTS=ON >/dev/null
+cmake --build "$build" --target bench_chat bench_filetransfer -j "$(nproc)" >/dev/null
+
+# The programs read a few settings from the working directory: give them an empty one of their own.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work"
+export WISPLINE_SOURCE_DIR="$top" WISPLINE_BUILD_DIR="$build"
+
+status=0
+if [ "$what" = all ] || [ "$what" = chat ]; then
+    echo
+    echo "== chat round trips: two cores in one process against a bare SAM echo"
+    "$build/bench/bench_chat" "$@" || status=$?
+fi
+if [ "$what" = all ] || [ "$what" = filetransfer ]; then
+    echo
+    echo "== file transfer: sender and receiver in two processes against bare SAM streams"
+    "$build/bench/bench_filetransfer" "$@" || status=$?
+fi
+exit $status
