@@ -83,8 +83,13 @@ void CCore::addNewFileRecive(qint32 ID, const QString& FileName, const QString& 
 
     soundManager.slotFileReciveIncoming();
     auto* engine = new CFileTransferRecive(this, stream, ID, FileName, size, Destination, ProtocolVersion, version);
-    if (engine->hasEnded())
-        return; // accepted automatically and already complete, or the file could not be created
+    if (engine->hasEnded()) {
+        // Accepted automatically and already complete (an empty file), or the file could not be created; it
+        // ended before its signals could be connected.
+        if (engine->hasFinishedOK())
+            soundManager.slotFileReciveFinished();
+        return;
+    }
     connect(engine, &CFileTransferRecive::signFileRecivedFinishedOK, &soundManager,
         &CSoundManager::slotFileReciveFinished);
     connect(engine, &CFileTransferRecive::signFileNameChanged, this, &CCore::signUserStatusChanged);

@@ -129,6 +129,7 @@ void CFileTransferRecive::complete(const QString& noticeHead)
     Core->removeFileTransferRecive(StreamID);
     Core->doDestroyStreamObjectByID(StreamID);
     ended = true;
+    finishedOK = true;
     Q_EMIT signFileRecivedFinishedOK();
 }
 
@@ -167,10 +168,7 @@ void CFileTransferRecive::slotDataRecived(qint32 ID, QByteArray t)
     if (ended)
         return;
 
-    if (allreadyRecivedSize == FileSize) {
-        complete(QStringLiteral("<br>Filetransfer finished (OK)<br>Filename: "));
-        return;
-    }
+    // The last block is answered too, as every lockstep sender has always been told.
     if (ProtocolVersion_D == 0.2 && !senderStreams) {
         if (allreadyRecivedSize > requestedUpTo) {
             senderStreams = true; // more than was asked for: the sender is not waiting for answers
@@ -179,6 +177,8 @@ void CFileTransferRecive::slotDataRecived(qint32 ID, QByteArray t)
             Stream->sendData(QStringLiteral("2"));
         }
     }
+    if (allreadyRecivedSize == FileSize)
+        complete(QStringLiteral("<br>Filetransfer finished (OK)<br>Filename: "));
 }
 
 void CFileTransferRecive::slotStreamStatusRecived(RESULT result, qint32 ID, QString Message)
@@ -202,6 +202,7 @@ void CFileTransferRecive::slotStreamStatusRecived(RESULT result, qint32 ID, QStr
     case CLOSED:
         // Only an accepted transfer can have succeeded, and that ends before its stream does.
         if (FileReciveAccepted && allreadyRecivedSize == FileSize) {
+            finishedOK = true;
             Q_EMIT signFileRecivedFinishedOK();
             File.close();
             notice(QStringLiteral(" Filetransfer finished (OK)<br>Filename: ") + name + QStringLiteral("<br>Filesize: ")

@@ -26,6 +26,7 @@ public:
     bool isFileReciveAccepted() const { return FileReciveAccepted; }
     // Refused, aborted or finished; an automatic acceptance can end the transfer inside the constructor.
     bool hasEnded() const { return ended; }
+    bool hasFinishedOK() const { return finishedOK; }
     quint64 getFileSize() const { return FileSize; }
     quint64 getAllreadyRecivedSize() const { return allreadyRecivedSize; }
     QString getDestination() const { return Destination; }
@@ -74,6 +75,7 @@ private:
     bool FileReciveWindowOpen = false;
     bool FileReciveAccepted = false;
     bool ended = false;
+    bool finishedOK = false;
     // "0.2": the end of the block the last answer asked for; the sender streaming everything stops the answers.
     quint64 requestedUpTo = 0;
     bool senderStreams = false;

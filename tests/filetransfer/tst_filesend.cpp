@@ -1,0 +1,630 @@
+// Sending a file to a contact played by the scripted bridge: header, answers, blocks, stream ends and
+// failures.
+#include "CConnectionManager.h"
+#include "CFileTransferSend.h"
+#include "CI2PStream.h"
+#include "CUser.h"
+#include "transferfixture.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace SAM_Message_Types;
+
+namespace {
+const QByteArray greeting("CHATSYSTEMFILETRANSFER\t0.2\n");
+const QString name = QStringLiteral("report.txt");
+const QString connectFailed
+    = QStringLiteral("Can't connect the User for Filetransfer<br>Filename: report.txt");
+const QString peerAborted = QStringLiteral("The Reciver abort the Filerecive<br>Filename: report.txt");
+const QString finished = QStringLiteral("Filetransfer finished (OK)<br>FileName: report.txt<br>");
+const QString refused
+    = QStringLiteral("Filetransfer don't accepted,filesending abborted<br>Filename: report.txt");
+// A bridge message with markup in it, and how a notice must show it.
+const QByteArray bridgeMessage("<b>peer</b> & gone");
+const QString bridgeMessageShown = QStringLiteral("&lt;b&gt;peer&lt;/b&gt; &amp; gone");
+
+// Signals of one engine, recorded from its creation.
+struct SendSignals
+{
+    explicit SendSignals(CFileTransferSend* engine)
+        : progress(engine, &CFileTransferSend::signAllreadySendedSizeChanged)
+        , accepted(engine, &CFileTransferSend::signFileTransferAccepted)
+        , finishedOK(engine, &CFileTransferSend::signFileTransferFinishedOK)
+        , aborted(engine, &CFileTransferSend::signFileTransferAborted)
+    {
+    }
+    QList<quint64> counts() const
+    {
+        QList<quint64> all;
+        for (const QList<QVariant>& args : progress)
+            all << args.at(0).toULongLong();
+        return all;
+    }
+    QSignalSpy progress;
+    QSignalSpy accepted;
+    QSignalSpy finishedOK;
+    QSignalSpy aborted;
+};
+
+// A send that has been dialled and answered OK, its header read by the peer.
+struct OfferedSend
+{
+    OfferedSend(TransferRig& rig, const QByteArray& bytes, const QString& version = QStringLiteral("0.2"))
+        : rig(rig)
+        , bytes(bytes)
+    {
+        rig.contact->setProtocolVersionFiletransfer(version);
+        path = rig.makeFile(name, bytes);
+        peer = rig.send(path);
+        engine = rig.sender();
+        if (engine)
+            spies = std::make_unique<SendSignals>(engine);
+        headerSize = (greeting + QByteArray::number(bytes.size()) + '\n' + name.toUtf8()).size();
+    }
+    bool ready() { return peer && engine && rig.waitForWritten(peer, headerSize); }
+    // The file bytes the peer has read so far.
+    QByteArray data() const { return TransferRig::written(peer).mid(headerSize); }
+    bool waitForData(qsizetype size, int timeoutMs = 5000)
+    {
+        return rig.waitForWritten(peer, headerSize + size, timeoutMs);
+    }
+    bool listed() const { return rig.core->getFileTransferSendsByID(engine->getStreamID()) == engine; }
+    void emitStatus(RESULT result, const QString& message = QString()) const
+    {
+        CI2PStream* stream = rig.streamOf(engine->getStreamID());
+        QVERIFY(stream);
+        Q_EMIT stream->signStreamStatusRecived(result, engine->getStreamID(), message);
+    }
+
+    TransferRig& rig;
+    QByteArray bytes;
+    QString path;
+    FakeSamConnection* peer = nullptr;
+    CFileTransferSend* engine = nullptr;
+    std::unique_ptr<SendSignals> spies;
+    qsizetype headerSize = 0;
+};
+
+QString resultName(RESULT result)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<RESULT>().valueToKey(result));
+}
+
+QString errorNotice(RESULT result)
+{
+    const QString what = result == I2P_ERROR ? QStringLiteral("Stream get a I2P_ERROR:<br>")
+        : result == INVALID_ID               ? QStringLiteral("Stream get a INVALID_ID ERROR:<br>")
+                                             : QStringLiteral("Stream get a INVALID_KEY ERROR:<br>");
+    return QStringLiteral("Filetransfer: report.txt") + what + bridgeMessageShown;
+}
+
+bool isError(RESULT result)
+{
+    return result == I2P_ERROR || result == INVALID_ID || result == INVALID_KEY;
+}
+
+// How far a transfer has come when its stream ends.
+enum Phase { Dialling, Offered, Sending, AllSent };
+} // namespace
+
+class tst_FileSend : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void headerGoesOutOnceInOneWriteAfterTheStreamIsUp_data();
+    void headerGoesOutOnceInOneWriteAfterTheStreamIsUp();
+    void blocksFollowTheContactsMode_data();
+    void blocksFollowTheContactsMode();
+    void eachAnswerByteCountsHoweverTheReadsAreCut_data();
+    void eachAnswerByteCountsHoweverTheReadsAreCut();
+    void refusalEndsTheTransferWithItsNotice_data();
+    void refusalEndsTheTransferWithItsNotice();
+    void streamEndsAndErrorsEndTheTransfer_data();
+    void streamEndsAndErrorsEndTheTransfer();
+    void emptyFileSucceedsOnlyOnceAccepted_data();
+    void emptyFileSucceedsOnlyOnceAccepted();
+    void userAbortClosesTheStreamSilently_data();
+    void userAbortClosesTheStreamSilently();
+    void unsupportedContactVersionEndsWithANotice_data();
+    void unsupportedContactVersionEndsWithANotice();
+    void fileThatChangedIsNeverSentBeyondItsAnnouncedSize_data();
+    void fileThatChangedIsNeverSentBeyondItsAnnouncedSize();
+    void allAtOnceModeKeepsLittlePendingAndDeliversInOrder();
+    void withoutASessionNothingStartsAndTheContactIsTold_data();
+    void withoutASessionNothingStartsAndTheContactIsTold();
+    void dialThatFailsAtOnceLeavesNothingListed();
+};
+
+void tst_FileSend::headerGoesOutOnceInOneWriteAfterTheStreamIsUp_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("plain name") << "report.txt" << 1025
+                                << QByteArray("CHATSYSTEMFILETRANSFER\t0.2\n1025\nreport.txt");
+    QTest::newRow("empty file") << "empty.bin" << 0
+                                << QByteArray("CHATSYSTEMFILETRANSFER\t0.2\n0\nempty.bin");
+    QTest::newRow("name in UTF-8") << QString::fromUtf8("Grüße 1.txt") << 7
+                                   << QByteArray("CHATSYSTEMFILETRANSFER\t0.2\n7\nGr\xc3\xbc\xc3\x9f"
+                                                 "e 1.txt");
+}
+
+void tst_FileSend::headerGoesOutOnceInOneWriteAfterTheStreamIsUp()
+{
+    QFETCH(QString, fileName);
+    QFETCH(int, size);
+    QFETCH(QByteArray, expected);
+    TransferRig rig;
+    QVERIFY(rig.start());
+    rig.bridge.on("STREAM CONNECT").reply("STREAM STATUS RESULT=OK\n").hold().once();
+
+    FakeSamConnection* peer = rig.send(rig.makeFile(fileName, TransferRig::content(size)));
+    QVERIFY(peer);
+    QVERIFY(rig.core->isAFileTransferActive());
+    QVERIFY(rig.core->isThisIDForFileTransferSend(rig.sender()->getStreamID()));
+    settle();
+    QCOMPARE(TransferRig::written(peer), QByteArray());
+
+    QList<QByteArray> reads;
+    connect(peer, &FakeSamConnection::bytesReceived, peer, [&](const QByteArray& bytes) { reads << bytes; });
+    peer->release();
+    QVERIFY(rig.waitForWritten(peer, expected.size()));
+    QCOMPARE(reads.value(0), expected);
+
+    // A second OK, as a relay may deliver it, writes nothing more; neither does the core's chat greeting.
+    CI2PStream* stream = rig.streamOf(rig.sender()->getStreamID());
+    QVERIFY(stream);
+    Q_EMIT stream->signStreamStatusRecived(OK, rig.sender()->getStreamID(), QString());
+    settle();
+    QCOMPARE(TransferRig::written(peer), expected);
+    QVERIFY(rig.notices().isEmpty());
+}
+
+void tst_FileSend::blocksFollowTheContactsMode_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QList<quint64>>("counts");
+
+    for (const char* version : { "0.2", "0.1" }) {
+        QTest::addRow("%s, one byte short of a block", version) << version << 1023 << QList<quint64> { 1023 };
+        QTest::addRow("%s, exactly one block", version) << version << 1024 << QList<quint64> { 1024 };
+        QTest::addRow("%s, one byte over a block", version)
+            << version << 1025 << QList<quint64> { 1024, 1025 };
+        QTest::addRow("%s, three blocks", version) << version << 3000 << QList<quint64> { 1024, 2048, 3000 };
+    }
+    // A contact that has not told its version yet is sent everything at once.
+    QTest::newRow("untold, three blocks") << "untold" << 3000 << QList<quint64> { 1024, 2048, 3000 };
+}
+
+void tst_FileSend::blocksFollowTheContactsMode()
+{
+    QFETCH(QString, version);
+    QFETCH(int, size);
+    QFETCH(QList<quint64>, counts);
+    TransferRig rig;
+    QVERIFY(rig.start());
+    if (version == QLatin1String("untold"))
+        version = rig.contact->getProtocolVersionFiletransfer();
+    OfferedSend send(rig, TransferRig::content(size), version);
+    QVERIFY(send.ready());
+    const bool lockstep = version == QLatin1String("0.2");
+
+    send.peer->send("0");
+    for (qsizetype block = 0; block < counts.size(); ++block) {
+        if (block > 0 && lockstep)
+            send.peer->send("2");
+        const qsizetype expected = lockstep ? qsizetype(counts.at(block)) : size;
+        QVERIFY(send.waitForData(expected));
+        settle();
+        // Lockstep: one block per request and no more; otherwise everything without being asked.
+        QCOMPARE(send.data(), send.bytes.left(expected));
+        if (!lockstep)
+            break;
+    }
+    QCOMPARE(send.spies->counts(), counts);
+    QCOMPARE(send.spies->accepted.size(), 1);
+    QCOMPARE(send.spies->accepted.at(0).at(0).toBool(), true);
+    QCOMPARE(send.spies->finishedOK.size(), 1);
+    QCOMPARE(rig.notices(), QStringList { finished });
+    QCOMPARE(rig.sounds, QStringList { "sent" });
+    // Done, but listed with the stream open until the peer closes it.
+    QVERIFY(send.listed());
+    QVERIFY(send.peer->isOpen());
+
+    // A late request gets an empty block and the unchanged count, and no second notice.
+    send.peer->send("2");
+    QTRY_COMPARE(send.spies->progress.size(), counts.size() + 1);
+    QCOMPARE(send.spies->counts().last(), quint64(size));
+    QCOMPARE(send.data(), send.bytes);
+    QCOMPARE(send.spies->finishedOK.size(), 1);
+
+    send.peer->close();
+    QTRY_VERIFY(!rig.core->isAFileTransferActive());
+    QCOMPARE(send.spies->finishedOK.size(), 2);
+    QCOMPARE(send.spies->aborted.size(), 0);
+    QCOMPARE(rig.notices(), QStringList { finished });
+    QVERIFY(send.engine->hasEnded());
+    QVERIFY(!rig.streamOf(send.engine->getStreamID()));
+}
+
+void tst_FileSend::eachAnswerByteCountsHoweverTheReadsAreCut_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<int>("sent");
+
+    // A file of three blocks, 3000 bytes, to a contact that asks for each block.
+    using Reads = QList<QByteArray>;
+    QTest::newRow("0 alone sends the first block") << Reads { "0" } << 1024;
+    QTest::newRow("22 after 0 asks for two blocks") << Reads { "0", "22" } << 3000;
+    QTest::newRow("02 accepts and asks for the second") << Reads { "02" } << 2048;
+    QTest::newRow("022 in one read is everything") << Reads { "022" } << 3000;
+    QTest::newRow("a second 0 starts nothing again") << Reads { "00" } << 1024;
+    QTest::newRow("2 before 0 is not an answer yet") << Reads { "2", "0" } << 1024;
+    QTest::newRow("other bytes are ignored") << Reads { "x", "0", "\n9a" } << 1024;
+    QTest::newRow("other bytes around a request") << Reads { "0", "x2y" } << 2048;
+    QTest::newRow("nothing before 0") << Reads { "x9\n" } << 0;
+}
+
+void tst_FileSend::eachAnswerByteCountsHoweverTheReadsAreCut()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(int, sent);
+    TransferRig rig;
+    QVERIFY(rig.start());
+    OfferedSend send(rig, TransferRig::content(3000));
+    QVERIFY(send.ready());
+
+    send.peer->sendInPieces(reads);
+    QVERIFY(send.waitForData(sent));
+    settle(60 + rig.bridge.pieceInterval() * int(reads.size()));
+    QCOMPARE(send.data(), send.bytes.left(sent));
+    QCOMPARE(send.spies->aborted.size(), 0);
+    QCOMPARE(send.spies->finishedOK.size(), sent == 3000 ? 1 : 0);
+    QCOMPARE(rig.notices(), sent == 3000 ? QStringList { finished } : QStringList());
+    QVERIFY(send.listed());
+    QVERIFY(send.peer->isOpen());
+}
+
+void tst_FileSend::refusalEndsTheTransferWithItsNotice_data()
+{
+    QTest::addColumn<QByteArray>("answers");
+    QTest::addColumn<int>("sent");
+
+    QTest::newRow("refused at once") << QByteArray("1") << 0;
+    QTest::newRow("refused after the first block") << QByteArray("01") << 1024;
+    QTest::newRow("refused after a request, one read") << QByteArray("021") << 2048;
+}
+
+void tst_FileSend::refusalEndsTheTransferWithItsNotice()
+{
+    QFETCH(QByteArray, answers);
+    QFETCH(int, sent);
+    TransferRig rig;
+    QVERIFY(rig.start());
+    OfferedSend send(rig, TransferRig::content(3000));
+    QVERIFY(send.ready());
+
+    send.peer->send(answers);
+    QVERIFY(send.peer->waitForClosed());
+    QVERIFY(!rig.core->isAFileTransferActive());
+    QCOMPARE(send.data(), send.bytes.left(sent));
+    QCOMPARE(send.spies->accepted.size(), answers.startsWith('0') ? 2 : 1);
+    QCOMPARE(send.spies->accepted.last().at(0).toBool(), false);
+    QCOMPARE(send.spies->finishedOK.size(), 0);
+    QCOMPARE(rig.notices(), QStringList { refused });
+    QVERIFY(rig.sounds.isEmpty());
+}
+
+void tst_FileSend::streamEndsAndErrorsEndTheTransfer_data()
+{
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<RESULT>("result");
+    QTest::addColumn<QStringList>("expected");
+
+    const QList<RESULT> results { CLOSED, CANT_REACH_PEER, TIMEOUT, I2P_ERROR, INVALID_ID, INVALID_KEY };
+    for (RESULT result : results) {
+        const QByteArray r = resultName(result).toLatin1();
+        const QString error = errorNotice(result);
+        QTest::addRow("%s while dialling", r.constData())
+            << int(Dialling) << result << QStringList { isError(result) ? error : connectFailed };
+        QTest::addRow("%s once offered", r.constData())
+            << int(Offered) << result << QStringList { isError(result) ? error : connectFailed };
+        QTest::addRow("%s while sending", r.constData())
+            << int(Sending) << result << QStringList { isError(result) ? error : peerAborted };
+        QTest::addRow("%s after everything was sent", r.constData())
+            << int(AllSent) << result
+            << (isError(result) ? QStringList { finished, error } : QStringList { finished });
+    }
+}
+
+void tst_FileSend::streamEndsAndErrorsEndTheTransfer()
+{
+    QFETCH(int, phase);
+    QFETCH(RESULT, result);
+    QFETCH(QStringList, expected);
+    TransferRig rig;
+    QVERIFY(rig.start());
+    if (phase == Dialling) {
+        // The bridge's own answer to the dial: a status line, or the connection closed without one.
+        FakeSamRule& rule = rig.bridge.on("STREAM CONNECT").once();
+        if (result == CLOSED)
+            rule.thenClose();
+        else
+            rule.reply(
+                "STREAM STATUS RESULT=" + resultName(result).toLatin1() + " MESSAGE=" + bridgeMessage + "\n");
+    }
+    OfferedSend send(rig, TransferRig::content(2000));
+    QVERIFY(send.peer && send.engine);
+    if (phase != Dialling) {
+        QVERIFY(send.ready());
+        if (phase >= Sending)
+            send.peer->send("0");
+        if (phase == AllSent)
+            send.peer->send("2");
+        QVERIFY(send.waitForData(phase == Sending ? 1024 : phase == AllSent ? 2000 : 0));
+        settle();
+        if (result == CLOSED)
+            send.peer->close();
+        else
+            send.emitStatus(result, QString::fromLatin1(bridgeMessage));
+    }
+
+    QTRY_VERIFY(!rig.core->isAFileTransferActive());
+    QVERIFY(send.engine->hasEnded());
+    QVERIFY(send.peer->waitForClosed());
+    QCOMPARE(rig.notices(), expected);
+    const bool success = phase == AllSent && !isError(result);
+    QCOMPARE(send.spies->aborted.size(), success ? 0 : 1);
+    QCOMPARE(send.spies->finishedOK.size(), phase == AllSent ? (success ? 2 : 1) : 0);
+}
+
+void tst_FileSend::emptyFileSucceedsOnlyOnceAccepted_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("lockstep, accepted") << "0.2" << QByteArray("0") << QStringList { finished };
+    QTest::newRow("all at once, accepted") << "0.1" << QByteArray("0") << QStringList { finished };
+    QTest::newRow("stream closed unanswered") << "0.2" << QByteArray() << QStringList { connectFailed };
+    QTest::newRow("refused") << "0.2" << QByteArray("1") << QStringList { refused };
+}
+
+void tst_FileSend::emptyFileSucceedsOnlyOnceAccepted()
+{
+    QFETCH(QString, version);
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, expected);
+    TransferRig rig;
+    QVERIFY(rig.start());
+    OfferedSend send(rig, QByteArray(), version);
+    QVERIFY(send.ready());
+    settle();
+    QCOMPARE(send.spies->finishedOK.size(), 0);
+    QVERIFY(rig.notices().isEmpty());
+
+    const bool accepted = answer == "0";
+    if (!answer.isEmpty())
+        send.peer->send(answer);
+    if (accepted) {
+        QTRY_COMPARE(send.spies->finishedOK.size(), 1);
+        QCOMPARE(rig.notices(), expected);
+        QVERIFY(send.listed());
+        send.peer->close();
+    } else if (answer.isEmpty()) {
+        send.peer->close();
+    }
+    QTRY_VERIFY(!rig.core->isAFileTransferActive());
+    QVERIFY(send.peer->waitForClosed());
+    QCOMPARE(send.data(), QByteArray());
+    QCOMPARE(rig.notices(), expected);
+    QCOMPARE(send.spies->finishedOK.size(), accepted ? 2 : 0);
+    QCOMPARE(send.spies->aborted.size(), answer.isEmpty() ? 1 : 0);
+    QCOMPARE(rig.sounds.value(0), accepted ? QString("sent") : QString());
+}
+
+void tst_FileSend::userAbortClosesTheStreamSilently_data()
+{
+    QTest::addColumn<QByteArray>("answers");
+    QTest::addColumn<int>("sent");
+
+    QTest::newRow("while offered") << QByteArray() << 0;
+    QTest::newRow("while sending") << QByteArray("0") << 1024;
+    QTest::newRow("after everything was sent") << QByteArray("022") << 3000;
+}
+
+void tst_FileSend::userAbortClosesTheStreamSilently()
+{
+    QFETCH(QByteArray, answers);
+    QFETCH(int, sent);
+    TransferRig rig;
+    QVERIFY(rig.start());
+    OfferedSend send(rig, TransferRig::content(3000));
+    QVERIFY(send.ready());
+    if (!answers.isEmpty())
+        send.peer->send(answers);
+    QVERIFY(send.waitForData(sent));
+    const QStringList before = rig.notices();
+    const int finishedBefore = int(send.spies->finishedOK.size());
+
+    send.engine->slotAbbortFileSend();
+    QVERIFY(!rig.core->isAFileTransferActive());
+    QVERIFY(send.peer->waitForClosed());
+    QCOMPARE(send.data(), send.bytes.left(sent));
+    QCOMPARE(rig.notices(), before);
+    QCOMPARE(send.spies->aborted.size(), 0);
+    QCOMPARE(send.spies->finishedOK.size(), finishedBefore);
+}
+
+void tst_FileSend::unsupportedContactVersionEndsWithANotice_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("toContact");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("newer than this program") << "0.3" << true << "0.3";
+    QTest::newRow("a whole number") << "1" << true << "1";
+    QTest::newRow("markup in the version") << "<i>0.9" << true << "&lt;i&gt;0.9";
+    QTest::newRow("no contact, no version") << "" << false << "";
+}
+
+void tst_FileSend::unsupportedContactVersionEndsWithANotice()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, toContact);
+    QFETCH(QString, shown);
+    TransferRig rig;
+    QVERIFY(rig.start());
+    rig.contact->setProtocolVersionFiletransfer(version);
+    const QString path = rig.makeFile(name, TransferRig::content(3000));
+    if (toContact && version.toDouble() == 0.0)
+        QTest::ignoreMessage(
+            QtCriticalMsg, QRegularExpression("^CUser::getProtocolVersionFiletransfer_D\\(\\)"));
+    FakeSamConnection* peer = rig.send(path, toContact ? TransferRig::peer() : TransferRig::stranger());
+    QVERIFY(peer);
+    CFileTransferSend* engine = rig.sender();
+    const qsizetype headerSize = (greeting + "3000\n" + name.toUtf8()).size();
+    QVERIFY(rig.waitForWritten(peer, headerSize));
+
+    QTest::ignoreMessage(QtCriticalMsg,
+        qPrintable(
+            QStringLiteral("CFileTransferSend::StartFileTransfer() Unsupported Protocolversion: \"%1\"")
+                .arg(toContact ? version : QString())));
+    peer->send("0");
+    QVERIFY(peer->waitForClosed());
+    QVERIFY(!rig.core->isAFileTransferActive());
+    QVERIFY(engine->hasEnded());
+    QCOMPARE(TransferRig::written(peer).size(), headerSize);
+    const QStringList expected { QStringLiteral(
+        "Filetransfer: report.txt<br>the contact's filetransfer protocol "
+        "version \"%1\" is not supported, filesending abborted")
+                                     .arg(shown) };
+    QCOMPARE(rig.notices(), toContact ? expected : QStringList());
+}
+
+void tst_FileSend::fileThatChangedIsNeverSentBeyondItsAnnouncedSize_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("sizeAfterOffer"); // -1: the file is gone
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<QString>("expected");
+
+    const QString unreadable
+        = QStringLiteral("Filetransfer: report.txt<br>the file can't be read, filesending abborted");
+    const QString cutShort = QStringLiteral(
+        "Filetransfer: report.txt<br>the file can't be read to its end, filesending abborted");
+    for (const char* version : { "0.2", "0.1" }) {
+        QTest::addRow("%s, file gone", version) << version << -1 << 0 << unreadable;
+        QTest::addRow("%s, file emptied", version) << version << 0 << 0 << cutShort;
+        QTest::addRow("%s, file shrank into its second block", version)
+            << version << 1500 << 1024 << cutShort;
+        QTest::addRow("%s, file grew", version) << version << 5000 << 3000 << finished;
+    }
+}
+
+void tst_FileSend::fileThatChangedIsNeverSentBeyondItsAnnouncedSize()
+{
+    QFETCH(QString, version);
+    QFETCH(int, sizeAfterOffer);
+    QFETCH(int, sent);
+    QFETCH(QString, expected);
+    TransferRig rig;
+    QVERIFY(rig.start());
+    OfferedSend send(rig, TransferRig::content(3000), version);
+    QVERIFY(send.ready());
+    const QByteArray changed = TransferRig::content(sizeAfterOffer);
+    if (sizeAfterOffer < 0)
+        QVERIFY(QFile::remove(send.path));
+    else
+        rig.makeFile(name, changed);
+
+    send.peer->send(version == QLatin1String("0.2") ? "022" : "0");
+    const bool success = expected == finished;
+    if (success)
+        QVERIFY(send.waitForData(sent));
+    else
+        QVERIFY(send.peer->waitForClosed());
+    settle();
+    QCOMPARE(send.data(), changed.left(sent));
+    QCOMPARE(rig.notices(), QStringList { expected });
+    QCOMPARE(send.spies->aborted.size(), success ? 0 : 1);
+    QCOMPARE(send.spies->finishedOK.size(), success ? 1 : 0);
+    QCOMPARE(rig.core->isAFileTransferActive(), success);
+}
+
+void tst_FileSend::allAtOnceModeKeepsLittlePendingAndDeliversInOrder()
+{
+    TransferRig rig;
+    QVERIFY(rig.start());
+    constexpr qint64 size = 8 * 1024 * 1024;
+    OfferedSend send(rig, TransferRig::content(size), QStringLiteral("0.1"));
+    QVERIFY(send.ready());
+    CI2PStream* stream = rig.streamOf(send.engine->getStreamID());
+    QVERIFY(stream);
+    qint64 mostPending = 0;
+    connect(send.engine, &CFileTransferSend::signAllreadySendedSizeChanged, stream,
+        [&] { mostPending = qMax(mostPending, stream->bytesToWrite()); });
+
+    send.peer->send("0");
+    QVERIFY(send.waitForData(size, 30000));
+    QVERIFY2(mostPending <= 512 * 1024, qPrintable(QString::number(mostPending)));
+    QVERIFY(send.data() == send.bytes);
+    QCOMPARE(send.spies->finishedOK.size(), 1);
+    QCOMPARE(send.spies->progress.size(), size / 1024);
+    QCOMPARE(rig.notices(), QStringList { finished });
+}
+
+void tst_FileSend::withoutASessionNothingStartsAndTheContactIsTold_data()
+{
+    QTest::addColumn<bool>("wasOnline");
+    QTest::newRow("never online") << false;
+    QTest::newRow("gone offline") << true;
+}
+
+void tst_FileSend::withoutASessionNothingStartsAndTheContactIsTold()
+{
+    QFETCH(bool, wasOnline);
+    TransferRig rig;
+    QVERIFY(rig.start(wasOnline));
+    if (wasOnline) {
+        rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+        QTRY_VERIFY(!rig.core->getConnectionManager()->isSessionUp());
+    }
+    const int connections = rig.bridge.connectionCount();
+    const int refreshes = rig.statusSignals();
+
+    rig.core->addNewFileTransfer(rig.makeFile(name, TransferRig::content(10)), TransferRig::peer());
+    QVERIFY(!rig.core->isAFileTransferActive());
+    QVERIFY(!rig.sender());
+    QCOMPARE(rig.statusSignals(), refreshes);
+    QCOMPARE(rig.notices(),
+        QStringList { "Filetransfer: report.txt<br>not started: there is no connection to the I2P network" });
+    settle();
+    QCOMPARE(rig.bridge.connectionCount(), connections);
+}
+
+void tst_FileSend::dialThatFailsAtOnceLeavesNothingListed()
+{
+    TransferRig rig;
+    QVERIFY(rig.start());
+    const int connections = rig.bridge.connectionCount();
+    const int refreshes = rig.statusSignals();
+
+    // The stream refuses to dial this inside the dial itself, as it does when no bridge answers.
+    rig.core->addNewFileTransfer(
+        rig.makeFile(name, TransferRig::content(10)), QStringLiteral("no destination"));
+    QVERIFY(rig.sender());
+    QVERIFY(rig.sender()->hasEnded());
+    QVERIFY(!rig.core->isAFileTransferActive());
+    QCOMPARE(rig.statusSignals(), refreshes + 2);
+    settle();
+    QCOMPARE(rig.bridge.connectionCount(), connections);
+}
+
+QTEST_MAIN(tst_FileSend)
+#include "tst_filesend.moc"
