@@ -4,6 +4,7 @@
 #include "CCore.h"
 #include "CI2PStream.h"
 #include "CUser.h"
+#include "streamerrortext.h"
 #include "appconfig.h"
 #include "filesizetext.h"
 
@@ -190,13 +191,9 @@ void CFileTransferRecive::slotStreamStatusRecived(RESULT result, qint32 ID, QStr
     switch (result) {
     case I2P_ERROR:
     case INVALID_ID:
-    case INVALID_KEY: {
-        const char* what = result == I2P_ERROR ? "Stream get a I2P_ERROR:<br>"
-            : result == INVALID_ID             ? "Stream get a INVALID_ID ERROR:<br>"
-                                               : "Stream get a INVALID_KEY ERROR:<br>";
-        abortWithNotice(QStringLiteral("Filerecive: ") + name + QLatin1String(what) + Message.toHtmlEscaped());
+    case INVALID_KEY:
+        abortWithNotice(QStringLiteral("Filerecive: ") + name + streamErrorText(result) + Message.toHtmlEscaped());
         break;
-    }
     case CANT_REACH_PEER:
     case TIMEOUT:
     case CLOSED:

@@ -4,6 +4,7 @@
 #include "CConnectionManager.h"
 #include "CCore.h"
 #include "CUser.h"
+#include "streamerrortext.h"
 #include "protocolconstants.h"
 
 #include <QDebug>
@@ -79,13 +80,9 @@ void CFileTransferSend::slotStreamStatus(RESULT result, qint32 ID, QString Messa
         break;
     case I2P_ERROR:
     case INVALID_ID:
-    case INVALID_KEY: {
-        const char* what = result == I2P_ERROR ? "Stream get a I2P_ERROR:<br>"
-            : result == INVALID_ID             ? "Stream get a INVALID_ID ERROR:<br>"
-                                               : "Stream get a INVALID_KEY ERROR:<br>";
-        abortWithNotice(QStringLiteral("Filetransfer: ") + name + QLatin1String(what) + Message.toHtmlEscaped());
+    case INVALID_KEY:
+        abortWithNotice(QStringLiteral("Filetransfer: ") + name + streamErrorText(result) + Message.toHtmlEscaped());
         break;
-    }
     case CANT_REACH_PEER:
     case TIMEOUT:
     case CLOSED:
