@@ -25,6 +25,14 @@ QByteArray versionField(const QByteArray& data)
         return QByteArray();
     return data.mid(tab + 1, lf < 0 || lf < tab ? -1 : lf - tab - 1);
 }
+
+// The messages this side applies are "0001" to "0014"; 0 for anything else, the ping echo "0000" included.
+int messageNumber(const QString& tag)
+{
+    bool ok = false;
+    const int number = tag.toInt(&ok);
+    return ok && tag.size() == 4 && tag.startsWith(QLatin1String("00")) && number >= 1 && number <= 14 ? number : 0;
+}
 } // namespace
 
 CProtocol::CProtocol(CCore* core) : Core(core)
@@ -102,14 +110,9 @@ void CProtocol::slotInputKnown(qint32 ID, QByteArray Data)
         send(MSG_USERINFO_GENDER, ID, infos.Gender);
         send(MSG_USERINFO_INTERESTS, ID, infos.Interests);
         send(MSG_USERINFO_AGE, ID, QString::number(infos.Age));
-    } else if (tag == QLatin1String("0003") || tag == QLatin1String("0009") || tag == QLatin1String("0010")
-        || tag == QLatin1String("0001") || tag == QLatin1String("0002") || tag == QLatin1String("0004")
-        || tag == QLatin1String("0005") || tag == QLatin1String("0006") || tag == QLatin1String("0007")
-        || tag == QLatin1String("0008") || tag == QLatin1String("0011") || tag == QLatin1String("0012")
-        || tag == QLatin1String("0013") || tag == QLatin1String("0014")) {
+    } else if (const int number = messageNumber(tag); number > 0) {
         if (!user)
             return; // a message on a stream no contact owns
-        const int number = tag.toInt();
         switch (number) {
         case 3:
             user->incomingNewChatMessage(text);
