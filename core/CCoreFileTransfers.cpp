@@ -97,42 +97,46 @@ void CCore::addNewFileRecive(qint32 ID, const QString& FileName, const QString& 
     Q_EMIT signUserStatusChanged();
 }
 
+namespace {
+// Stream IDs are unique among live streams, so the first engine with the ID is the one.
+template <typename Engine>
+qsizetype indexOfStream(const QList<Engine*>& engines, qint32 ID)
+{
+    for (qsizetype i = 0; i < engines.size(); ++i)
+        if (engines.at(i)->getStreamID() == ID)
+            return i;
+    return -1;
+}
+} // namespace
+
 void CCore::removeFileTransferSend(qint32 ID)
 {
-    for (qsizetype i = 0; i < fileSends.size(); ++i) {
-        if (fileSends.at(i)->getStreamID() == ID) {
-            fileSends.removeAt(i);
-            Q_EMIT signUserStatusChanged();
-            return;
-        }
-    }
+    const qsizetype i = indexOfStream(fileSends, ID);
+    if (i < 0)
+        return;
+    fileSends.removeAt(i);
+    Q_EMIT signUserStatusChanged();
 }
 
 void CCore::removeFileTransferRecive(qint32 ID)
 {
-    for (qsizetype i = 0; i < fileRecives.size(); ++i) {
-        if (fileRecives.at(i)->getStreamID() == ID) {
-            fileRecives.removeAt(i);
-            Q_EMIT signUserStatusChanged();
-            return;
-        }
-    }
+    const qsizetype i = indexOfStream(fileRecives, ID);
+    if (i < 0)
+        return;
+    fileRecives.removeAt(i);
+    Q_EMIT signUserStatusChanged();
 }
 
 CFileTransferSend* CCore::getFileTransferSendsByID(qint32 ID) const
 {
-    for (CFileTransferSend* engine : fileSends)
-        if (engine->getStreamID() == ID)
-            return engine;
-    return nullptr;
+    const qsizetype i = indexOfStream(fileSends, ID);
+    return i < 0 ? nullptr : fileSends.at(i);
 }
 
 CFileTransferRecive* CCore::getFileTransferReciveByID(qint32 ID) const
 {
-    for (CFileTransferRecive* engine : fileRecives)
-        if (engine->getStreamID() == ID)
-            return engine;
-    return nullptr;
+    const qsizetype i = indexOfStream(fileRecives, ID);
+    return i < 0 ? nullptr : fileRecives.at(i);
 }
 
 bool CCore::isThisIDForFileTransferSend(qint32 ID) const { return getFileTransferSendsByID(ID) != nullptr; }
