@@ -43,6 +43,18 @@ void CCore::startConnectionToUser(CUser* user)
 {
     if (connectionManager->isStopped() || connectionManager->getStreamObjectByID(user->getI2PStreamID()))
         return;
+    // A dial of this contact still under way, left when a call of the peer took its place, serves again: a
+    // second dial would cross the peer's next call and cost both sides a close and a dial.
+    const QMap<qint32, CI2PStream*>& streams = connectionManager->getAllStreamObjects();
+    for (auto it = streams.cbegin(); it != streams.cend(); ++it) {
+        const CI2PStream* own = it.value();
+        if (own->getStreamMode() == CONNECT && own->getConnectionType() == UNKNOWN
+            && own->getDestination() == user->getI2PDestination() && !getUserByI2PStreamID(it.key())
+            && !isThisIDForFileTransferSend(it.key())) {
+            user->setI2PStreamID(it.key());
+            return;
+        }
+    }
     const int interval = reconnectInterval();
     CI2PStream* stream = connectionManager->doCreateNewStreamObject(CONNECT, false);
     if (!stream)
@@ -171,6 +183,9 @@ void CCore::slotStreamStatusRecived(RESULT result, qint32 ID, QString Message)
                 user->setOnlineState(ONLINESTATE_OFFLINE);
                 startConnectionToUser(user);
             }
+        } else if (!user && !isThisIDForFileTransferSend(ID)) {
+            // An own dial whose place a call of the peer took: re-dialling it would only cross the chat.
+            doDestroyStreamObjectByID(ID);
         } else {
             if (user) {
                 user->setConnectionStatus(CONNECTION_TRYTOCONNECT);

@@ -253,6 +253,8 @@ private Q_SLOTS:
     void statusOfAStreamNoContactOwnsDestroysIt();
     void peerLeavingAnOutgoingChatIsDialledOnTheSameStream();
     void peerLeavingAnAcceptedChatIsDialledBackAtOnce();
+    void closingCallHandsTheChatBackToTheDialStillUnderWay();
+    void dialLeftBehindByACallIsDroppedWhenItCloses();
     void invalidKeyOrI2PErrorEndsTheDialling_data();
     void invalidKeyOrI2PErrorEndsTheDialling();
     void otherResultsOnlyRefreshTheList_data();
@@ -437,6 +439,57 @@ void tst_Routing::peerLeavingAnAcceptedChatIsDialledBackAtOnce()
     // The close reached the core twice; it dialled once.
     QTest::qWait(200);
     QCOMPARE(rig.dialCount(strangerDest), 1);
+}
+
+void tst_Routing::closingCallHandsTheChatBackToTheDialStillUnderWay()
+{
+    CoreRig rig;
+    rig.answerDials(peerDest, QByteArray());
+    rig.build();
+    CUser* user = rig.addContact(peerDest);
+    QVERIFY(rig.goOnline());
+    PeerStream dial = rig.waitForDial(peerDest);
+    const qint32 dialID = user->getI2PStreamID();
+    qint32 callID = 0;
+    PeerStream call = rig.connectByCall(user, "0.3", &callID);
+    QVERIFY(call.isValid());
+
+    call.close();
+    QTRY_COMPARE(user->getI2PStreamID(), dialID);
+    QCOMPARE(user->getConnectionStatus(), CONNECTION_OFFLINE);
+    QTest::qWait(200);
+    QCOMPARE(rig.dialCount(peerDest), 1);
+
+    // The dial comes through: it carries the chat as a dial of its own would have.
+    dial.bridgeConnection()->send("STREAM STATUS RESULT=OK\n");
+    QVERIFY(dial.waitForUnread(chatGreeting));
+    QCOMPARE(dial.take(), chatGreeting);
+    dial.send(chatGreeting);
+    QVERIFY(dial.waitForUnread(handshake));
+    QCOMPARE(dial.takeUntilEcho(), handshake);
+    QCOMPARE(user->getConnectionStatus(), CONNECTION_ONLINE);
+    QCOMPARE(user->getI2PStreamID(), dialID);
+}
+
+void tst_Routing::dialLeftBehindByACallIsDroppedWhenItCloses()
+{
+    CoreRig rig(300);
+    rig.answerDials(peerDest, QByteArray("STREAM STATUS RESULT=OK\n"));
+    rig.build();
+    CUser* user = rig.addContact(peerDest);
+    QVERIFY(rig.goOnline());
+    PeerStream dial = rig.waitForDial(peerDest);
+    const qint32 dialID = user->getI2PStreamID();
+    qint32 callID = 0;
+    QVERIFY(rig.connectByCall(user, "0.3", &callID).isValid());
+
+    dial.close();
+    QTRY_VERIFY(!rig.core->getStreamObjectByID(dialID));
+    // Several reconnect intervals: the dial nobody owns is not tried again, and the chat stays.
+    QTest::qWait(1000);
+    QCOMPARE(rig.dialCount(peerDest), 1);
+    QCOMPARE(user->getConnectionStatus(), CONNECTION_ONLINE);
+    QCOMPARE(user->getI2PStreamID(), callID);
 }
 
 void tst_Routing::invalidKeyOrI2PErrorEndsTheDialling_data()
