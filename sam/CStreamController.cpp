@@ -119,7 +119,7 @@ void CStreamController::sendSessionCreate()
     sendLine(head + SamPrivKey + tail, head + privateKeyMark() + tail);
 }
 
-QString CStreamController::masked(const QString& received) const
+QString CStreamController::masked(const QString& received, const QString& parsedKey) const
 {
     QString line = received;
     // Bridges echo the private key in SESSION STATUS and DEST REPLY; none of it reaches the log.
@@ -131,6 +131,9 @@ QString CStreamController::masked(const QString& received) const
         line.replace(keyed, QStringLiteral("\\1") + privateKeyMark());
     if (!SamPrivKey.isEmpty())
         line.replace(SamPrivKey, privateKeyMark());
+    // The key as the parser took it, wherever it stood in the line and whatever it was labelled.
+    if (!parsedKey.isEmpty())
+        line.replace(parsedKey, privateKeyMark());
     return line;
 }
 
@@ -194,7 +197,7 @@ void CStreamController::handleLine(const QByteArray& bytes)
         Q_EMIT signNamingReplyRecived(msg.result, msg.Name, msg.Value, msg.Message);
         break;
     case DEST_REPLY: {
-        Q_EMIT signDebugMessages(masked(line));
+        Q_EMIT signDebugMessages(masked(line, msg.PRIV));
         // A failed generation ("DEST REPLY RESULT=I2P_ERROR") carries no keys: nothing may be stored as one.
         const bool keyed = line.contains(QLatin1String(" PUB="), Qt::CaseInsensitive)
             && line.contains(QLatin1String(" PRIV="), Qt::CaseInsensitive);

@@ -44,7 +44,7 @@ private:
     void handleLine(const QByteArray& line);
     void sendLine(const QString& line, const QString& debugText);
     void sendSessionCreate();
-    QString masked(const QString& received) const;
+    QString masked(const QString& received, const QString& parsedKey = QString()) const;
     void failConnection(const QString& why);
 
     QString SamHost;

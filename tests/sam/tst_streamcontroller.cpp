@@ -504,6 +504,9 @@ void tst_StreamController::privateKeyNeverReachesDebugLog_data()
     QTest::newRow("in a naming reply") << false << QByteArray("NAMING REPLY RESULT=OK NAME=ME VALUE=%KEY%\n");
     QTest::newRow("in a hello reply") << true << QByteArray("HELLO REPLY RESULT=I2P_ERROR MESSAGE=%KEY%\n");
     QTest::newRow("dest reply, private key first") << false << QByteArray("DEST REPLY PRIV=%KEY% PUB=AAAA\n");
+    // The parser takes the first value for the key when it is not labelled PUB=; %NEW% is a key not seen before.
+    QTest::newRow("dest reply, new key under another label")
+        << true << QByteArray("DEST REPLY VALUE=%NEW% PUB=AAAA PRIV=x\n");
 }
 
 void tst_StreamController::privateKeyNeverReachesDebugLog()
@@ -517,16 +520,18 @@ void tst_StreamController::privateKeyNeverReachesDebugLog()
     QVERIFY(bridge);
     QTRY_COMPARE(rig.statuses, QList<bool> { true });
     const QString key = QString::fromLatin1(generated ? FakeSamBridge::privateKey() : storedKey());
+    const QString newKey = testDestination(9) + QStringLiteral("BQAEAAEAAAnewKeyFromBridge");
 
     if (!lineTemplate.isEmpty()) {
         QByteArray line = lineTemplate;
         line.replace("%KEY%", key.toLatin1());
+        line.replace("%NEW%", newKey.toLatin1());
         const int before = int(rig.debug.size());
         bridge->send(line);
         QTRY_VERIFY(rig.debug.size() > before);
     }
     for (const QString& line : std::as_const(rig.debug))
-        QVERIFY2(!line.contains(key), qPrintable(line.left(200)));
+        QVERIFY2(!line.contains(key) && !line.contains(newKey), qPrintable(line.left(200)));
     QVERIFY(rig.debug.filter(mark()).size() >= 2);
 }
 
