@@ -108,6 +108,10 @@ void CFileTransferSend::slotStreamStatus(RESULT result, qint32 ID, QString Messa
 void CFileTransferSend::slotDataRecived(qint32 ID, QByteArray t)
 {
     Q_UNUSED(ID);
+    // Until the header is out (the status was not OK) nothing has been offered: bytes answer nothing, and the
+    // file must never go out without its header.
+    if (FileInfoPending)
+        return;
     // Each byte is one answer, however the reads were cut.
     for (const char answer : std::as_const(t)) {
         if (ended)

@@ -120,6 +120,8 @@ private Q_SLOTS:
     void blocksFollowTheContactsMode();
     void eachAnswerByteCountsHoweverTheReadsAreCut_data();
     void eachAnswerByteCountsHoweverTheReadsAreCut();
+    void answersBeforeTheHeaderStartNothing_data();
+    void answersBeforeTheHeaderStartNothing();
     void refusalEndsTheTransferWithItsNotice_data();
     void refusalEndsTheTransferWithItsNotice();
     void streamEndsAndErrorsEndTheTransfer_data();
@@ -288,6 +290,44 @@ void tst_FileSend::eachAnswerByteCountsHoweverTheReadsAreCut()
     QCOMPARE(rig.notices(), sent == 3000 ? QStringList { finished } : QStringList());
     QVERIFY(send.listed());
     QVERIFY(send.peer->isOpen());
+}
+
+void tst_FileSend::answersBeforeTheHeaderStartNothing_data()
+{
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::addColumn<QByteArray>("answers");
+
+    // The bridge's answer to the dial is no OK, so the header never goes out; bytes may follow all the same.
+    QTest::newRow("unknown result, accepted in the same read")
+        << QByteArray("STREAM STATUS RESULT=SOMETHING_NEW\n0") << QByteArray();
+    QTest::newRow("line that is no status, then accepted and asked")
+        << QByteArray("NOT A STATUS\n") << QByteArray("022");
+    QTest::newRow("unknown result, then refused") << QByteArray("STREAM STATUS RESULT=\n") << QByteArray("1");
+}
+
+void tst_FileSend::answersBeforeTheHeaderStartNothing()
+{
+    QFETCH(QByteArray, statusLine);
+    QFETCH(QByteArray, answers);
+    TransferRig rig;
+    QVERIFY(rig.start());
+    rig.bridge.on("STREAM CONNECT").reply(statusLine).once();
+    rig.contact->setProtocolVersionFiletransfer(QStringLiteral("0.2"));
+    FakeSamConnection* peer = rig.send(rig.makeFile(name, TransferRig::content(3000)));
+    QVERIFY(peer);
+    SendSignals spies(rig.sender());
+    if (!answers.isEmpty())
+        peer->send(answers);
+    settle();
+    QCOMPARE(TransferRig::written(peer), QByteArray());
+    QCOMPARE(spies.accepted.size(), 0);
+    QVERIFY(rig.core->isAFileTransferActive());
+
+    peer->close();
+    QTRY_VERIFY(!rig.core->isAFileTransferActive());
+    QCOMPARE(TransferRig::written(peer), QByteArray());
+    QCOMPARE(rig.notices(), QStringList { connectFailed });
+    QCOMPARE(spies.aborted.size(), 1);
 }
 
 void tst_FileSend::refusalEndsTheTransferWithItsNotice_data()
