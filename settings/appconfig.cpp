@@ -1,6 +1,8 @@
 // Program directory, file locations and typed access to the keys of application.ini.
 #include "appconfig.h"
 
+#include "serializedvalues.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QVariant>
@@ -36,7 +38,7 @@ void restrictToOwner(const QString& path)
 Settings::Settings(const QString& programDir) : Settings(iniPath(programDir), programDir) {}
 
 Settings::Settings(const QString& iniFile, const QString& programDir)
-    : file(iniFile), dir(programDir), settings(iniFile, QSettings::IniFormat)
+    : file(iniFile), dir(programDir), settings(withoutSerializedValues(iniFile), QSettings::IniFormat)
 {
 }
 

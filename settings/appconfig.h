@@ -77,6 +77,17 @@ inline constexpr Key ChatDefaultColor{"Chat/DefaultColor", Kind::Color, "#000000
 inline constexpr Key ChatDoOverride{"Chat/DoOverride", Kind::Boolean, "false"};
 inline constexpr Key ChatFontForOverwrite{"Chat/FontForOverwrite", Kind::Font, "Comic Sans MS,10"};
 inline constexpr Key ChatColorForOverwrite{"Chat/ColorForOverwrite", Kind::Color, "#000000"};
+
+// Every key above, for whatever must treat them all alike.
+inline constexpr const Key* all[] = {&DebugMaxMessageCount, &ReconnectWait, &CurrentStyle, &CurrentStyleSheet,
+    &AutoAcceptFileRecive, &IncomingFileFolder, &SamHost, &SamPort, &TunnelName, &InboundQuantity,
+    &InboundBackupQuantity, &InboundLength, &OutboundQuantity, &OutboundBackupQuantity, &OutboundLength,
+    &SessionOptionString, &SamPrivKey, &ObsoleteDestination, &SoundEnableUserGoOnline, &SoundEnableUserGoOffline,
+    &SoundEnableFileSendFinished, &SoundEnableFileReciveIncoming, &SoundEnableFileReciveFinished,
+    &SoundEnableNewChatMessage, &SoundFileUserGoOnline, &SoundFileUserGoOffline, &SoundFileFileSendFinished,
+    &SoundFileFileReciveIncoming, &SoundFileFileReciveFinished, &SoundFileNewChatMessage, &UserNickname, &UserAge,
+    &UserGender, &UserInterests, &ChatDefaultFont, &ChatDefaultColor, &ChatDoOverride, &ChatFontForOverwrite,
+    &ChatColorForOverwrite};
 } // namespace Keys
 
 // One short-lived settings object on one application.ini, as every reader opens it for each reading.

@@ -8,21 +8,9 @@
 using namespace AppConfig;
 
 namespace {
-const Key* const everyKey[] = { &Keys::DebugMaxMessageCount, &Keys::ReconnectWait, &Keys::CurrentStyle,
-    &Keys::CurrentStyleSheet, &Keys::AutoAcceptFileRecive, &Keys::IncomingFileFolder, &Keys::SamHost,
-    &Keys::SamPort, &Keys::TunnelName, &Keys::InboundQuantity, &Keys::InboundBackupQuantity,
-    &Keys::InboundLength, &Keys::OutboundQuantity, &Keys::OutboundBackupQuantity, &Keys::OutboundLength,
-    &Keys::SessionOptionString, &Keys::SamPrivKey, &Keys::SoundEnableUserGoOnline,
-    &Keys::SoundEnableUserGoOffline, &Keys::SoundEnableFileSendFinished, &Keys::SoundEnableFileReciveIncoming,
-    &Keys::SoundEnableFileReciveFinished, &Keys::SoundEnableNewChatMessage, &Keys::SoundFileUserGoOnline,
-    &Keys::SoundFileUserGoOffline, &Keys::SoundFileFileSendFinished, &Keys::SoundFileFileReciveIncoming,
-    &Keys::SoundFileFileReciveFinished, &Keys::SoundFileNewChatMessage, &Keys::UserNickname, &Keys::UserAge,
-    &Keys::UserGender, &Keys::UserInterests, &Keys::ChatDefaultFont, &Keys::ChatDefaultColor,
-    &Keys::ChatDoOverride, &Keys::ChatFontForOverwrite, &Keys::ChatColorForOverwrite };
-
 const Key* keyAt(const QString& path)
 {
-    for (const Key* key : everyKey)
+    for (const Key* key : Keys::all)
         if (path == QLatin1String(key->path))
             return key;
     return nullptr;
@@ -57,6 +45,8 @@ private Q_SLOTS:
     void writtenFileIsPrivate_data();
     void writtenFileIsPrivate();
     void readingWritesNothing();
+    void serializedValuesReadAsText_data();
+    void serializedValuesReadAsText();
 };
 
 void tst_AppConfig::everyKeyHasItsDefaultWithoutAFile_data()
@@ -354,7 +344,7 @@ void tst_AppConfig::readingWritesNothing()
     const TestProgramDir dir;
     {
         const Settings settings(dir.path());
-        for (const Key* key : everyKey)
+        for (const Key* key : Keys::all)
             settings.text(*key);
     }
     QVERIFY(!QFile::exists(dir.iniPath()));
@@ -371,6 +361,56 @@ void tst_AppConfig::readingWritesNothing()
     }
     QCOMPARE(dir.readFile("application.ini"), file);
     QVERIFY(QFile::permissions(dir.iniPath()) & QFile::ReadOther);
+}
+
+void tst_AppConfig::serializedValuesReadAsText_data()
+{
+    // The value of Interests as written, as the first reading leaves it in the file, and the text read.
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("text");
+    // A QStringList of 0xffffffff entries: QSettings would reserve them all.
+    const QByteArray list("Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)");
+    const QString listText = QString::fromLatin1("@Variant(\0\0\0\x0b\xff\xff\xff\xff)", 18);
+
+    QTest::newRow("serialized list") << "@" + list << "@@" + list << listText;
+    QTest::newRow("date and time form") << QByteArray("@DateTime(\\0\\0\\0\\v\\0\\xff\\xff\\xff\\xff)")
+                                        << QByteArray("@@DateTime(\\0\\0\\0\\v\\0\\xff\\xff\\xff\\xff)")
+                                        << QString::fromLatin1("@DateTime(\0\0\0\x0b\0\xff\xff\xff\xff)", 20);
+    QTest::newRow("at sign as an escape") << "\\x40" + list << "@\\x40" + list << listText;
+    QTest::newRow("at sign as an octal escape") << "\\100" + list << "@\\100" + list << listText;
+    QTest::newRow("in quotes after blanks") << "  \"@" + list + '"' << "  \"@@" + list + '"' << listText;
+    QTest::newRow("after a skipped escape") << "\\q@" + list << "\\q@@" + list << listText;
+    QTest::newRow("after a joined line end") << "\\\r\n@" + list << "\\\r\n@@" + list << listText;
+    QTest::newRow("one element of a list") << "@" + list + ", tea"
+                                           << "@@" + list + ", tea" << QString();
+
+    QTest::newRow("doubled at sign stays") << "@@" + list << "@@" + list << listText;
+    QTest::newRow("no closing bracket stays")
+        << QByteArray("@Variant(x") << QByteArray("@Variant(x") << "@Variant(x";
+    QTest::newRow("inside a text stays") << "tea @" + list << "tea @" + list << "tea " + listText;
+    QTest::newRow("byte array form stays")
+        << QByteArray("@ByteArray(tea)") << QByteArray("@ByteArray(tea)") << "tea";
+    QTest::newRow("comment line stays") << "tea\n;Age=@" + list << "tea\n;Age=@" + list << "tea";
+    QTest::newRow("section line stays")
+        << "tea\n[Chat]DefaultColor=@" + list << "tea\n[Chat]DefaultColor=@" + list << "tea";
+}
+
+void tst_AppConfig::serializedValuesReadAsText()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, text);
+    const TestProgramDir dir;
+    const QByteArray head("[User-Infos]\nNickname=Ann\nInterests=");
+    dir.writeFile("application.ini", head + value + "\n");
+    {
+        const Settings settings(dir.path());
+        QCOMPARE(settings.text(Keys::UserInterests), text);
+        QCOMPARE(settings.text(Keys::UserNickname), QString("Ann"));
+    }
+    QCOMPARE(dir.readFile("application.ini"), head + stored + "\n");
+    QCOMPARE(Settings(dir.path()).text(Keys::UserInterests), text);
 }
 
 QTEST_MAIN(tst_AppConfig)
