@@ -21,25 +21,6 @@ FuzzCore& rig()
     return *instance;
 }
 
-// The contacts are all there, and a stream ID that one names is a live stream.
-void checkCore(FuzzCore& r, const char* when)
-{
-    const QList<CUser*> users = r.core->getUserList();
-    if (users.size() != 2)
-        fail(when, QStringLiteral("contacts: %1").arg(users.size()));
-    for (int n = 1; n <= 2; ++n)
-        if (!r.core->getUserByI2PDestination(testDestination(n)))
-            fail(when, QStringLiteral("contact %1 is gone").arg(n));
-    for (const CUser* user : users) {
-        const qint32 id = user->getI2PStreamID();
-        if (id != 0 && !r.core->getStreamObjectByID(id))
-            fail(when, QStringLiteral("%1 names stream %2, which does not exist").arg(user->getName()).arg(id));
-        for (const CUser* other : users)
-            if (other != user && id != 0 && other->getI2PStreamID() == id)
-                fail(when, QStringLiteral("two contacts name stream %1").arg(id));
-    }
-}
-
 QByteArray greeting(unsigned mode)
 {
     return (mode & 1) ? QByteArrayLiteral("CHATSYSTEM\t0.2\n") : QByteArrayLiteral("CHATSYSTEM\t0.3\n");
@@ -74,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (ends.size() != 2)
             fail("no listener for the second call");
     }
-    checkCore(r, "after the greeting");
+    r.checkContacts("after the greeting", 2);
     // Nothing but the greeting has arrived: it must have made the stream the contact's chat.
     if (!(mode & 2)) {
         const CUser* user = r.core->getUserByI2PDestination(testDestination(first));
@@ -88,10 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue; // the core closed this stream (an unreadable length)
         r.deliver(end, reads.at(i));
     }
-    checkCore(r, "after the reads");
+    r.checkContacts("after the reads", 2);
 
     r.settle();
-    checkCore(r, "after the hang-up");
+    r.checkContacts("after the hang-up", 2);
     if (r.bridge.connectionCount() > 16)
         fail("bridge connections pile up", QString::number(r.bridge.connectionCount()));
     return 0;

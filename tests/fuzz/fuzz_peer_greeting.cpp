@@ -22,27 +22,10 @@ FuzzCore& rig()
     return *instance;
 }
 
-// The contacts from users.config are there, strangers at most once each, and a stream ID a contact names is live.
+// The contacts as the rig checks them, strangers at most once each, and every file receive still has its stream.
 void checkCore(FuzzCore& r, const char* when)
 {
-    const QList<CUser*> users = r.core->getUserList();
-    if (users.size() > 2 + strangers)
-        fail(when, QStringLiteral("contacts: %1").arg(users.size()));
-    for (int n = 1; n <= 2; ++n)
-        if (!r.core->getUserByI2PDestination(testDestination(n)))
-            fail(when, QStringLiteral("contact %1 is gone").arg(n));
-    if (r.core->getUserByI2PDestination(FastBridge::ownDestination()))
-        fail(when, QStringLiteral("the own destination became a contact"));
-    for (const CUser* user : users) {
-        const qint32 id = user->getI2PStreamID();
-        if (id == 0)
-            continue;
-        if (!r.core->getStreamObjectByID(id))
-            fail(when, QStringLiteral("%1 names stream %2, which does not exist").arg(user->getName()).arg(id));
-        for (const CUser* other : users)
-            if (other != user && other->getI2PStreamID() == id)
-                fail(when, QStringLiteral("two contacts name stream %1").arg(id));
-    }
+    r.checkContacts(when, 2 + strangers);
     for (const CFileTransferRecive* recive : r.core->getFileTransferReciveList())
         if (!r.core->getStreamObjectByID(recive->getStreamID()))
             fail(when, QStringLiteral("a file receive outlives its stream %1").arg(recive->getStreamID()));

@@ -2,6 +2,7 @@
 #include "fuzzcore.h"
 
 #include "CConnectionManager.h"
+#include "CUser.h"
 #include "appconfig.h"
 #include "fuzzsupport.h"
 
@@ -59,6 +60,28 @@ bool FuzzCore::isOnline() const
         if (listener->state() == QAbstractSocket::ConnectedState)
             return true;
     return false;
+}
+
+void FuzzCore::checkContacts(const char* when, int maxContacts) const
+{
+    const QList<CUser*> users = core->getUserList();
+    if (users.size() > maxContacts)
+        Fuzz::fail(when, QStringLiteral("contacts: %1").arg(users.size()));
+    for (const QString& destination : contacts)
+        if (!core->getUserByI2PDestination(destination))
+            Fuzz::fail(when, QStringLiteral("a contact of users.config is gone"));
+    if (core->getUserByI2PDestination(FastBridge::ownDestination()))
+        Fuzz::fail(when, QStringLiteral("the own destination became a contact"));
+    for (const CUser* user : users) {
+        const qint32 id = user->getI2PStreamID();
+        if (id == 0)
+            continue;
+        if (!core->getStreamObjectByID(id))
+            Fuzz::fail(when, QStringLiteral("%1 names stream %2, which does not exist").arg(user->getName()).arg(id));
+        for (const CUser* other : users)
+            if (other != user && other->getI2PStreamID() == id)
+                Fuzz::fail(when, QStringLiteral("two contacts name stream %1").arg(id));
+    }
 }
 
 QList<QTcpSocket*> FuzzCore::coreSockets() const

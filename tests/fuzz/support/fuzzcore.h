@@ -43,6 +43,9 @@ public:
     void deliver(QTcpSocket* bridgeEnd, const QByteArray& bytes);
     // The peer's end goes away; the core sees the stream close and settles.
     void hangUp(QTcpSocket* bridgeEnd);
+    // Fails the input unless the contacts from users.config are all there, at most `maxContacts` in all, the
+    // own destination is none of them, and a stream ID a contact names is live and named by it alone.
+    void checkContacts(const char* when, int maxContacts) const;
     // Ends every stream but the session's, so that the next input starts from the same place.
     void settle();
 
