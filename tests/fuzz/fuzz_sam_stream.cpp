@@ -252,7 +252,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray written;
     QByteArray delivered;
     const auto takeConnection = [&] {
-        end = server->nextPendingConnection();
+        // A reconnect timer at 0 ms can dial more than once between two reads: the end that counts is the one
+        // the stream's socket is on; older ones the stream has closed already.
+        end = nullptr;
+        while (!end && (server->hasPendingConnections() || server->waitForNewConnection(200))) {
+            QTcpSocket* next = server->nextPendingConnection();
+            if (client && next->peerPort() == client->localPort())
+                end = next;
+            else
+                delete next;
+        }
+        if (!end)
+            return false;
         end->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         Fuzz::resetOnClose(end);
         written.clear();
@@ -261,24 +272,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             written += end->readAll();
         if (written != helloLine)
             fail("no HELLO line first", QString::fromLatin1(written));
+        return true;
     };
-    takeConnection();
+    if (!takeConnection())
+        fail("no connection from the stream's socket");
     if (redial)
         stream->startReconnectTimer(0);
 
     // The reconnect timer dialled again: what follows plays the bridge on the new connection.
     const auto followRedial = [&] {
         if (!redial || !alive || !(server->hasPendingConnections() || server->waitForNewConnection(0)))
-            return;
+            return true;
         drain(end, written);
         check(seen, delivered, written, options);
         end->abort();
         delete end;
         seen.nextConnection();
-        takeConnection();
+        return takeConnection();
     };
+    bool onTheStreamsConnection = true;
     for (const QByteArray& read : Fuzz::reads(data + 1, size - 1)) {
-        followRedial();
+        if (!(onTheStreamsConnection = followRedial()))
+            break; // the stream dialled and is on no connection the bridge holds
         if (!alive || !client || client->state() != QAbstractSocket::ConnectedState)
             break;
         end->write(read);
@@ -292,12 +307,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (redial && alive)
         stream->startReconnectTimer(1 << 30);
-    followRedial();
-    drain(end, written);
-    check(seen, delivered, written, options);
-
-    end->abort();
-    delete end;
+    if (onTheStreamsConnection && followRedial()) {
+        drain(end, written);
+        check(seen, delivered, written, options);
+        end->abort();
+        delete end;
+    }
     Fuzz::pumpUntil([&] { return !client || client->state() == QAbstractSocket::UnconnectedState; }, 500);
     if (client && client->state() != QAbstractSocket::UnconnectedState)
         fail("the stream did not see the bridge close");
