@@ -162,6 +162,9 @@ void CCore::startCore()
 
 void CCore::stopCore()
 {
+    const QList<qint32> retired = retiredChatStreams.keys();
+    for (const qint32 ID : retired)
+        doDestroyStreamObjectByID(ID);
     closeAllActiveConnections();
     connectionManager->stop();
     // A first dial still under way was destroyed with the rest; its ID must not name a stream of the next session.

@@ -6,8 +6,10 @@
 #include "samtypes.h"
 #include "userstate.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class CConnectionManager;
@@ -41,6 +43,11 @@ public:
     bool doDestroyStreamObjectByID(qint32 ID);
     void setStreamTypeToKnown(qint32 ID, const QByteArray& Data, bool isFileTransfer);
     bool canUseStreamForUser(const QString& Destination, qint32 ID);
+    // The contact whose chat stream lost a crossing of dials, while that stream is still read (see below).
+    CUser* getUserByRetiredChatStreamID(qint32 ID) const;
+    // How long a chat stream that lost a crossing is still read before it is closed; tests shorten it.
+    static int retiredChatStreamGrace();
+    static void setRetiredChatStreamGrace(int milliseconds);
 
     bool addNewUser(QString Name, QString I2PDestination, qint32 I2PStream_ID, bool SaveUserList);
     bool deleteUserByI2PDestination(const QString& I2PDestination);
@@ -95,6 +102,7 @@ private:
     void loadUserInfos();
     int reconnectInterval() const;
     void hookToGreetingReader(CI2PStream* stream);
+    void retireChatStream(qint32 ID, const QString& Destination);
 
     QString programDir;
     CConnectionManager* connectionManager = nullptr;
@@ -105,6 +113,15 @@ private:
     QList<CUser*> users;
     QString myDestination;
     QList<CPacketManager*> packetManagers;
+    // Streams that lost a crossing of dials, by ID: the contact's chat no longer goes out on them, but the peer
+    // may have chatted on one before it read which stream won, so they are read until the peer closes them or
+    // the grace ends. The pointer tells a retired stream from a later one that got its ID.
+    struct RetiredChatStream
+    {
+        QPointer<CI2PStream> stream;
+        QString destination;
+    };
+    QHash<qint32, RetiredChatStream> retiredChatStreams;
     ONLINESTATE currentOnlineStatus = ONLINESTATE_OFFLINE;
     ONLINESTATE nextOnlineStatus = ONLINESTATE_OFFLINE;
     QList<CFileTransferSend*> fileSends;

@@ -7,16 +7,29 @@
 #include "CUser.h"
 #include "appconfig.h"
 
+#include <QTimer>
+
 using namespace SAM_Message_Types;
 
 namespace {
 constexpr int defaultReconnectInterval = 30000;
+int retiredGraceMs = 10000;
 }
+
+int CCore::retiredChatStreamGrace() { return retiredGraceMs; }
+
+void CCore::setRetiredChatStreamGrace(int milliseconds) { retiredGraceMs = milliseconds; }
 
 CI2PStream* CCore::getStreamObjectByID(qint32 ID) const { return connectionManager->getStreamObjectByID(ID); }
 
 bool CCore::doDestroyStreamObjectByID(qint32 ID)
 {
+    // A retired stream's packet manager goes with it; a contact's goes where its chat is ended.
+    if (const auto it = retiredChatStreams.constFind(ID); it != retiredChatStreams.cend()) {
+        if (it->stream && it->stream == connectionManager->getStreamObjectByID(ID))
+            removePacketManagerByID(ID);
+        retiredChatStreams.remove(ID);
+    }
     if (!connectionManager->doDestroyStreamObjectByID(ID))
         return false;
     // The ID goes to the next stream handed out; a contact still naming it would take over that stream.
@@ -122,15 +135,17 @@ bool CCore::canUseStreamForUser(const QString& Destination, qint32 ID)
         // Both sides dialled at once: each holds the other's stream as well as its own. Both keep the stream
         // dialled by the side whose destination sorts lower, so that exactly one chat survives.
         const bool crossing = (oldID > 0) != (ID > 0) && !myDestination.isEmpty();
+        // The loser is not closed at once: until the peer reads which stream won it may chat on the loser.
         if (crossing) {
             const bool keepOwnDial = myDestination.toLatin1() < Destination.toLatin1();
             const bool newWins = keepOwnDial == (ID > 0);
             if (newWins) {
-                removePacketManagerByID(oldID);
-                doDestroyStreamObjectByID(oldID);
+                retireChatStream(oldID, Destination);
                 user->setI2PStreamID(ID);
                 return true;
             }
+            retireChatStream(ID, Destination);
+            return false;
         }
         doDestroyStreamObjectByID(ID);
         return false;
@@ -143,6 +158,26 @@ bool CCore::canUseStreamForUser(const QString& Destination, qint32 ID)
     default:
         return true;
     }
+}
+
+void CCore::retireChatStream(qint32 ID, const QString& Destination)
+{
+    CI2PStream* stream = connectionManager->getStreamObjectByID(ID);
+    if (!stream)
+        return;
+    retiredChatStreams.insert(ID, { stream, Destination });
+    QTimer::singleShot(retiredGraceMs, this, [this, ID, guard = QPointer<CI2PStream>(stream)] {
+        if (guard && retiredChatStreams.value(ID).stream == guard)
+            doDestroyStreamObjectByID(ID);
+    });
+}
+
+CUser* CCore::getUserByRetiredChatStreamID(qint32 ID) const
+{
+    const auto it = retiredChatStreams.constFind(ID);
+    if (it == retiredChatStreams.cend() || !it->stream || it->stream != connectionManager->getStreamObjectByID(ID))
+        return nullptr;
+    return getUserByI2PDestination(it->destination);
 }
 
 void CCore::slotStreamStatusRecived(RESULT result, qint32 ID, QString Message)

@@ -111,6 +111,10 @@ void CProtocol::slotInputKnown(qint32 ID, QByteArray Data)
         send(MSG_USERINFO_INTERESTS, ID, infos.Interests);
         send(MSG_USERINFO_AGE, ID, QString::number(infos.Age));
     } else if (const int number = messageNumber(tag); number > 0) {
+        // On a stream that lost a crossing only the peer's words still count; the rest is asked again on the
+        // stream that won.
+        if (!user && number == 3)
+            user = Core->getUserByRetiredChatStreamID(ID);
         if (!user)
             return; // a message on a stream no contact owns
         switch (number) {
@@ -165,6 +169,8 @@ void CProtocol::slotInputKnown(qint32 ID, QByteArray Data)
 void CProtocol::answerOnlineState(qint32 ID)
 {
     CUser* user = Core->getUserByI2PStreamID(ID);
+    if (!user)
+        user = Core->getUserByRetiredChatStreamID(ID);
     if (user && user->getInvisible()) {
         send(MSG_STATE_OFFLINE, ID, QByteArray());
         return;
@@ -237,8 +243,12 @@ void CProtocol::handleChatGreeting(qint32 ID, const QByteArray& Data)
 
     bool addedNow = false;
     if (Core->isDestinationKnown(destination)) {
-        if (!Core->canUseStreamForUser(destination, ID))
+        if (!Core->canUseStreamForUser(destination, ID)) {
+            // A stream that lost a crossing is still read for a while.
+            if (Core->getUserByRetiredChatStreamID(ID))
+                Core->setStreamTypeToKnown(ID, rest, false);
             return;
+        }
     } else {
         addedNow = Core->addNewUser(version >= 0.3 ? QStringLiteral("Reciving") : QStringLiteral("Unknown"),
             destination, ID, true);

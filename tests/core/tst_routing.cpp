@@ -40,6 +40,13 @@ bool isNotice(const QString& line, const QString& text)
     return line.startsWith(QLatin1String("[System] (")) && line.endsWith(QStringLiteral("): ") + text + "<br><br>");
 }
 
+// A short grace for streams that lost a crossing, for the length of one test.
+struct GraceForTest
+{
+    explicit GraceForTest(int milliseconds) { CCore::setRetiredChatStreamGrace(milliseconds); }
+    ~GraceForTest() { CCore::setRetiredChatStreamGrace(10000); }
+};
+
 // Forwards each connection to the bridge; while it refuses, a connection to it fails at once.
 class BridgeGate : public QObject
 {
@@ -646,16 +653,23 @@ void tst_Routing::crossingDialsKeepTheDialOfTheLowerDestination_data()
 {
     QTest::addColumn<bool>("ownLower");
     QTest::addColumn<bool>("ownDialFirst");
-    QTest::newRow("own lower, own dial connected first") << true << true;
-    QTest::newRow("own lower, peer's call first") << true << false;
-    QTest::newRow("own higher, own dial connected first") << false << true;
-    QTest::newRow("own higher, peer's call first") << false << false;
+    QTest::addColumn<bool>("peerClosesLoser");
+    for (const bool ownLower : { true, false })
+        for (const bool ownDialFirst : { true, false })
+            for (const bool peerClosesLoser : { false, true })
+                QTest::addRow("own %s, %s, loser closed by %s", ownLower ? "lower" : "higher",
+                    ownDialFirst ? "own dial connected first" : "peer's call first",
+                    peerClosesLoser ? "the peer" : "the grace")
+                    << ownLower << ownDialFirst << peerClosesLoser;
 }
 
 void tst_Routing::crossingDialsKeepTheDialOfTheLowerDestination()
 {
     QFETCH(bool, ownLower);
     QFETCH(bool, ownDialFirst);
+    QFETCH(bool, peerClosesLoser);
+    QCOMPARE(CCore::retiredChatStreamGrace(), 10000);
+    GraceForTest grace(500);
     const QString own = CoreRig::ownDestination();
     QVERIFY(own.at(500) != '-' && own.at(500) != '~');
     const QString peerAt = differingLate(own, ownLower ? '~' : '-');
@@ -688,16 +702,38 @@ void tst_Routing::crossingDialsKeepTheDialOfTheLowerDestination()
     // The own dial survives when the own destination sorts lower; the peer keeps the same stream.
     PeerStream& kept = ownLower ? dial : call;
     PeerStream& dropped = ownLower ? call : dial;
-    QVERIFY(dropped.waitForClosed());
+    const qint32 droppedID = ownLower ? callID : dialID;
     QTRY_COMPARE(user->getI2PStreamID(), ownLower ? dialID : callID);
     QCOMPARE(user->getConnectionStatus(), CONNECTION_ONLINE);
-    QVERIFY(!rig.core->getStreamObjectByID(ownLower ? callID : dialID));
     QCOMPARE(rig.core->getStreamObjectByID(user->getI2PStreamID())->getConnectionType(), KNOWN);
     // A stream that was not the contact's chat yet starts its handshake when it becomes it.
     if (ownLower != ownDialFirst) {
         QVERIFY(kept.waitForUnread(handshake));
         QCOMPARE(kept.take(), ownDialFirst ? chatGreeting + handshake : handshake);
     }
+    QCOMPARE(kept.takeUntilEcho(), QByteArray());
+
+    // The loser is still read: the peer may have chatted on it before it read which stream won. Only its
+    // words count there; nothing more is written to it.
+    QVERIFY(dropped.isOpen());
+    const QByteArray droppedWritten = dropped.written();
+    const int dials = rig.dialCount(peerAt);
+    const QString clientName = user->getClientName();
+    dropped.send("000e" "0003" "late words" "0008" "0002" "Evil");
+    QTRY_VERIFY(lastLine(user).endsWith("): late words<br>"));
+    QCOMPARE(user->getClientName(), clientName);
+    if (peerClosesLoser) {
+        dropped.close();
+    } else {
+        QVERIFY(dropped.waitForClosed(CCore::retiredChatStreamGrace() + 2000));
+    }
+    QTRY_VERIFY(!rig.core->getStreamObjectByID(droppedID));
+    QCOMPARE(dropped.written(), droppedWritten);
+    // Its end is no loss of the chat: nothing is dialled again and the contact stays online.
+    QTest::qWait(200);
+    QCOMPARE(user->getI2PStreamID(), ownLower ? dialID : callID);
+    QCOMPARE(user->getConnectionStatus(), CONNECTION_ONLINE);
+    QCOMPARE(rig.dialCount(peerAt), dials);
     QCOMPARE(kept.takeUntilEcho(), QByteArray());
     QVERIFY(kept.isOpen());
     QCOMPARE(rig.core->getConnectionManager()->getAllStreamObjects().size(), 1);
@@ -716,6 +752,7 @@ void tst_Routing::twoClientsGoingOnlineTogetherEndWithOneChat()
 {
     QFETCH(bool, aLower);
     QFETCH(QString, order);
+    GraceForTest grace(300);
     const QString base = testDestination(30);
     const QString low = differingLate(base, '-');
     const QString high = differingLate(base, '~');
