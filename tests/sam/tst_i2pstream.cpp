@@ -541,18 +541,22 @@ void tst_I2PStream::unknownPeerTimeoutClosesUnidentifiedCaller()
 
     const int interval = 150;
     CI2PStream::setUnknownConnectionTimeout(interval);
+    // Timed from the greeting's delivery itself: the wait below notices it only some milliseconds later.
+    QElapsedTimer sinceGreeting;
     Rig rig;
     rig.bridge.behaveWell();
     // The greeting comes in the read that holds the destination line: the timer must already run then.
     rig.bridge.on("STREAM ACCEPT").reply("STREAM STATUS RESULT=OK\n" + dest(3) + "\nGREETING");
     rig.bridge.on("STREAM CONNECT").reply("STREAM STATUS RESULT=OK\nGREETING");
-    if (knownAtGreeting)
-        rig.onData = [](CI2PStream* s, const QByteArray&) { s->setConnectionType(KNOWN); };
+    rig.onData = [&sinceGreeting, knownAtGreeting](CI2PStream* s, const QByteArray&) {
+        if (!sinceGreeting.isValid())
+            sinceGreeting.start();
+        if (knownAtGreeting)
+            s->setConnectionType(KNOWN);
+    };
     CI2PStream* s = rig.create(StreamMode(mode));
     QVERIFY(mode == CONNECT ? s->doConnect(QString::fromLatin1(dest())) : s->doAccept());
-    QElapsedTimer sinceGreeting;
     QTRY_VERIFY(rig.events.contains(dataEvent("GREETING")));
-    sinceGreeting.start();
     FakeSamConnection* bridge = rig.bridge.connection(0);
 
     const qint32 id = s->getID();
