@@ -122,6 +122,7 @@ private:
         QString destination;
     };
     QHash<qint32, RetiredChatStream> retiredChatStreams;
+    const RetiredChatStream* liveRetiredChatStream(qint32 ID) const;
     ONLINESTATE currentOnlineStatus = ONLINESTATE_OFFLINE;
     ONLINESTATE nextOnlineStatus = ONLINESTATE_OFFLINE;
     QList<CFileTransferSend*> fileSends;

@@ -25,11 +25,9 @@ CI2PStream* CCore::getStreamObjectByID(qint32 ID) const { return connectionManag
 bool CCore::doDestroyStreamObjectByID(qint32 ID)
 {
     // A retired stream's packet manager goes with it; a contact's goes where its chat is ended.
-    if (const auto it = retiredChatStreams.constFind(ID); it != retiredChatStreams.cend()) {
-        if (it->stream && it->stream == connectionManager->getStreamObjectByID(ID))
-            removePacketManagerByID(ID);
-        retiredChatStreams.remove(ID);
-    }
+    if (liveRetiredChatStream(ID))
+        removePacketManagerByID(ID);
+    retiredChatStreams.remove(ID);
     if (!connectionManager->doDestroyStreamObjectByID(ID))
         return false;
     // The ID goes to the next stream handed out; a contact still naming it would take over that stream.
@@ -172,12 +170,18 @@ void CCore::retireChatStream(qint32 ID, const QString& Destination)
     });
 }
 
-CUser* CCore::getUserByRetiredChatStreamID(qint32 ID) const
+const CCore::RetiredChatStream* CCore::liveRetiredChatStream(qint32 ID) const
 {
     const auto it = retiredChatStreams.constFind(ID);
     if (it == retiredChatStreams.cend() || !it->stream || it->stream != connectionManager->getStreamObjectByID(ID))
         return nullptr;
-    return getUserByI2PDestination(it->destination);
+    return &it.value();
+}
+
+CUser* CCore::getUserByRetiredChatStreamID(qint32 ID) const
+{
+    const RetiredChatStream* retired = liveRetiredChatStream(ID);
+    return retired ? getUserByI2PDestination(retired->destination) : nullptr;
 }
 
 void CCore::slotStreamStatusRecived(RESULT result, qint32 ID, QString Message)
