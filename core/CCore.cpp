@@ -13,19 +13,22 @@
 
 using namespace SAM_Message_Types;
 
-CCore::CCore() : programDir(AppConfig::programDir()), soundManager(programDir)
+CCore::CCore()
+    : programDir(AppConfig::programDir())
+    , soundManager(programDir)
 {
     {
         AppConfig::Settings settings(programDir);
         connectionManager = new CConnectionManager(
             settings.text(AppConfig::Keys::SamHost), settings.text(AppConfig::Keys::SamPort));
-        connect(connectionManager, &CConnectionManager::signNamingReplyRecived, this, &CCore::slotNamingReplyRecived,
-            Qt::DirectConnection);
+        connect(connectionManager, &CConnectionManager::signNamingReplyRecived, this,
+            &CCore::slotNamingReplyRecived, Qt::DirectConnection);
         connect(connectionManager, &CConnectionManager::signStreamControllerStatusOK, this,
             &CCore::slotStreamControllerStatusOK);
         connect(connectionManager, &CConnectionManager::signNewSamPrivKeyGenerated, this,
             &CCore::slotNewSamPrivKeyGenerated);
-        connect(connectionManager, &CConnectionManager::signStreamStatusRecived, this, &CCore::slotStreamStatusRecived);
+        connect(connectionManager, &CConnectionManager::signStreamStatusRecived, this,
+            &CCore::slotStreamStatusRecived);
         connect(connectionManager, &CConnectionManager::signIncomingStream, this, &CCore::slotIncomingStream);
         connect(connectionManager, &CConnectionManager::signDebugMessages, &debugMessageManager,
             &CDebugMessageManager::slotNewIncomingDebugMessage);
@@ -167,7 +170,8 @@ void CCore::stopCore()
         doDestroyStreamObjectByID(ID);
     closeAllActiveConnections();
     connectionManager->stop();
-    // A first dial still under way was destroyed with the rest; its ID must not name a stream of the next session.
+    // A first dial still under way was destroyed with the rest; its ID must not name a stream of the next
+    // session.
     for (CUser* user : std::as_const(users))
         user->setI2PStreamID(0);
 }

@@ -60,8 +60,8 @@ public:
     QString getUserInfosByI2PDestination(const QString& I2PDestination) const;
 
     void addNewFileTransfer(const QString& FilePath, const QString& Destination);
-    void addNewFileRecive(qint32 ID, const QString& FileName, const QString& FileSize, const QString& Destination,
-        const QString& ProtocolVersion);
+    void addNewFileRecive(qint32 ID, const QString& FileName, const QString& FileSize,
+        const QString& Destination, const QString& ProtocolVersion);
     void removeFileTransferSend(qint32 ID);
     void removeFileTransferRecive(qint32 ID);
     CFileTransferSend* getFileTransferSendsByID(qint32 ID) const;
@@ -113,9 +113,9 @@ private:
     QList<CUser*> users;
     QString myDestination;
     QList<CPacketManager*> packetManagers;
-    // Streams that lost a crossing of dials, by ID: the contact's chat no longer goes out on them, but the peer
-    // may have chatted on one before it read which stream won, so they are read until the peer closes them or
-    // the grace ends. The pointer tells a retired stream from a later one that got its ID.
+    // Streams that lost a crossing of dials, by ID: the contact's chat no longer goes out on them, but the
+    // peer may have chatted on one before it read which stream won, so they are read until the peer closes
+    // them or the grace ends. The pointer tells a retired stream from a later one that got its ID.
     struct RetiredChatStream
     {
         QPointer<CI2PStream> stream;

@@ -23,16 +23,18 @@ void CCore::addNewFileTransfer(const QString& FilePath, const QString& Destinati
     }
     const QString version = user ? user->getProtocolVersionFiletransfer() : QString();
     const double versionNumber = user ? user->getProtocolVersionFiletransfer_D() : 0.0;
-    auto* engine = new CFileTransferSend(this, connectionManager, FilePath, Destination, version, versionNumber);
-    connect(engine, &CFileTransferSend::signFileTransferFinishedOK, &soundManager, &CSoundManager::slotFileSendFinished);
+    auto* engine
+        = new CFileTransferSend(this, connectionManager, FilePath, Destination, version, versionNumber);
+    connect(engine, &CFileTransferSend::signFileTransferFinishedOK, &soundManager,
+        &CSoundManager::slotFileSendFinished);
     // Listed before the dial: a dial that fails at once ends the transfer and must find it here.
     fileSends.append(engine);
     Q_EMIT signUserStatusChanged();
     engine->doConnect();
 }
 
-void CCore::addNewFileRecive(qint32 ID, const QString& FileName, const QString& FileSize, const QString& Destination,
-    const QString& ProtocolVersion)
+void CCore::addNewFileRecive(qint32 ID, const QString& FileName, const QString& FileSize,
+    const QString& Destination, const QString& ProtocolVersion)
 {
     CI2PStream* stream = connectionManager->getStreamObjectByID(ID);
     CUser* user = getUserByI2PDestination(Destination);
@@ -46,9 +48,10 @@ void CCore::addNewFileRecive(qint32 ID, const QString& FileName, const QString& 
     bool ok = false;
     const quint64 size = FileSize.toULongLong(&ok, 10);
     if (!ok) {
-        UserNotices::show({UserNotice::Icon::Critical, QStringLiteral("CCore(addNewFileRecive)"),
-            QStringLiteral("Error convert QString to Quint64\nValue: ") + FileSize + QStringLiteral("\nFilerecive aborted"),
-            false});
+        UserNotices::show({ UserNotice::Icon::Critical, QStringLiteral("CCore(addNewFileRecive)"),
+            QStringLiteral("Error convert QString to Quint64\nValue: ") + FileSize
+                + QStringLiteral("\nFilerecive aborted"),
+            false });
         refuse();
         return;
     }
@@ -63,8 +66,9 @@ void CCore::addNewFileRecive(qint32 ID, const QString& FileName, const QString& 
     if (version > FILETRANSFER_PROTOCOL_VERSION.toDouble()) {
         if (user)
             user->incomingMessageFromSystem(
-                QStringLiteral("Ignore Incoming Filetransfer, not supported Filetransferprotocolversion\nIncoming "
-                               "Protocolversion: ")
+                QStringLiteral(
+                    "Ignore Incoming Filetransfer, not supported Filetransferprotocolversion\nIncoming "
+                    "Protocolversion: ")
                 + ProtocolVersion.toHtmlEscaped() + QStringLiteral("\nHighest supported Protocolversion: ")
                 + FILETRANSFER_PROTOCOL_VERSION + QStringLiteral("\nFilename: ") + FileName.toHtmlEscaped());
         refuse();
@@ -74,15 +78,17 @@ void CCore::addNewFileRecive(qint32 ID, const QString& FileName, const QString& 
     const QString bareName = CFileTransferRecive::lastPathComponent(FileName);
     if (!CFileTransferRecive::isUsableFileName(bareName) || !stream) {
         if (user && stream)
-            user->incomingMessageFromSystem(QStringLiteral("Ignore Incoming Filetransfer, the file name can't be "
-                                                           "used\nFilename: ")
+            user->incomingMessageFromSystem(
+                QStringLiteral("Ignore Incoming Filetransfer, the file name can't be "
+                               "used\nFilename: ")
                 + FileName.toHtmlEscaped());
         refuse();
         return;
     }
 
     soundManager.slotFileReciveIncoming();
-    auto* engine = new CFileTransferRecive(this, stream, ID, FileName, size, Destination, ProtocolVersion, version);
+    auto* engine
+        = new CFileTransferRecive(this, stream, ID, FileName, size, Destination, ProtocolVersion, version);
     if (engine->hasEnded()) {
         // Accepted automatically and already complete (an empty file), or the file could not be created; it
         // ended before its signals could be connected.
@@ -99,8 +105,7 @@ void CCore::addNewFileRecive(qint32 ID, const QString& FileName, const QString& 
 
 namespace {
 // Stream IDs are unique among live streams, so the first engine with the ID is the one.
-template <typename Engine>
-qsizetype indexOfStream(const QList<Engine*>& engines, qint32 ID)
+template <typename Engine> qsizetype indexOfStream(const QList<Engine*>& engines, qint32 ID)
 {
     for (qsizetype i = 0; i < engines.size(); ++i)
         if (engines.at(i)->getStreamID() == ID)
@@ -139,4 +144,7 @@ CFileTransferRecive* CCore::getFileTransferReciveByID(qint32 ID) const
     return i < 0 ? nullptr : fileRecives.at(i);
 }
 
-bool CCore::isThisIDForFileTransferSend(qint32 ID) const { return getFileTransferSendsByID(ID) != nullptr; }
+bool CCore::isThisIDForFileTransferSend(qint32 ID) const
+{
+    return getFileTransferSendsByID(ID) != nullptr;
+}

@@ -1,4 +1,5 @@
-// The core's routing of streams: dialling contacts, identified streams, second connections and stream statuses.
+// The core's routing of streams: dialling contacts, identified streams, second connections and stream
+// statuses.
 #include "CCore.h"
 
 #include "CConnectionManager.h"
@@ -16,11 +17,20 @@ constexpr int defaultReconnectInterval = 30000;
 int retiredGraceMs = 10000;
 }
 
-int CCore::retiredChatStreamGrace() { return retiredGraceMs; }
+int CCore::retiredChatStreamGrace()
+{
+    return retiredGraceMs;
+}
 
-void CCore::setRetiredChatStreamGrace(int milliseconds) { retiredGraceMs = milliseconds; }
+void CCore::setRetiredChatStreamGrace(int milliseconds)
+{
+    retiredGraceMs = milliseconds;
+}
 
-CI2PStream* CCore::getStreamObjectByID(qint32 ID) const { return connectionManager->getStreamObjectByID(ID); }
+CI2PStream* CCore::getStreamObjectByID(qint32 ID) const
+{
+    return connectionManager->getStreamObjectByID(ID);
+}
 
 bool CCore::doDestroyStreamObjectByID(qint32 ID)
 {
@@ -47,7 +57,8 @@ int CCore::reconnectInterval() const
 void CCore::hookToGreetingReader(CI2PStream* stream)
 {
     // Once is enough however often a stream closes: each read is classified a single time.
-    connect(stream, &CI2PStream::signDataRecived, protocol, &CProtocol::slotInputUnknown, Qt::UniqueConnection);
+    connect(
+        stream, &CI2PStream::signDataRecived, protocol, &CProtocol::slotInputUnknown, Qt::UniqueConnection);
 }
 
 void CCore::startConnectionToUser(CUser* user)
@@ -87,7 +98,10 @@ void CCore::startConnectionToAllUsers()
             startConnectionToUser(user);
 }
 
-void CCore::slotIncomingStream(CI2PStream* stream) { hookToGreetingReader(stream); }
+void CCore::slotIncomingStream(CI2PStream* stream)
+{
+    hookToGreetingReader(stream);
+}
 
 void CCore::setStreamTypeToKnown(qint32 ID, const QByteArray& Data, bool isFileTransfer)
 {
@@ -108,7 +122,8 @@ void CCore::setStreamTypeToKnown(qint32 ID, const QByteArray& Data, bool isFileT
 
 void CCore::removePacketManagerByID(qint32 ID)
 {
-    CI2PStream* stream = connectionManager->isStopped() ? nullptr : connectionManager->getStreamObjectByID(ID);
+    CI2PStream* stream
+        = connectionManager->isStopped() ? nullptr : connectionManager->getStreamObjectByID(ID);
     for (qsizetype i = 0; i < packetManagers.size(); ++i) {
         CPacketManager* packetManager = packetManagers.at(i);
         if (packetManager->getID() != ID)
@@ -173,7 +188,8 @@ void CCore::retireChatStream(qint32 ID, const QString& Destination)
 const CCore::RetiredChatStream* CCore::liveRetiredChatStream(qint32 ID) const
 {
     const auto it = retiredChatStreams.constFind(ID);
-    if (it == retiredChatStreams.cend() || !it->stream || it->stream != connectionManager->getStreamObjectByID(ID))
+    if (it == retiredChatStreams.cend() || !it->stream
+        || it->stream != connectionManager->getStreamObjectByID(ID))
         return nullptr;
     return &it.value();
 }
@@ -206,8 +222,8 @@ void CCore::slotStreamStatusRecived(RESULT result, qint32 ID, QString Message)
             break;
         }
         if (user->getOnlineState() != ONLINESTATE_OFFLINE)
-            user->incomingMessageFromSystem(
-                QStringLiteral("The Connection is broken: ") + message + QStringLiteral("\nConnection closed"));
+            user->incomingMessageFromSystem(QStringLiteral("The Connection is broken: ") + message
+                + QStringLiteral("\nConnection closed"));
         removePacketManagerByID(ID);
         user->setConnectionStatus(CONNECTION_TRYTOCONNECT);
         user->setOnlineState(ONLINESTATE_OFFLINE);

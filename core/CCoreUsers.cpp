@@ -23,7 +23,8 @@ bool CCore::addNewUser(QString Name, QString I2PDestination, qint32 I2PStream_ID
     if (I2PDestination.size() != 516) {
         qCritical().noquote() << "CCore::addNewUser"
                               << "\n\tDestination must be 516 length"
-                              << "\n\tlength : " << I2PDestination.size() << "\n\taction add new User ignored";
+                              << "\n\tlength : " << I2PDestination.size()
+                              << "\n\taction add new User ignored";
         return false;
     }
     if (!I2PDestination.endsWith(QLatin1String("AAAA"), Qt::CaseInsensitive)) {
@@ -73,7 +74,8 @@ bool CCore::deleteUserByI2PDestination(const QString& I2PDestination)
     if (!connectionManager->isStopped())
         doDestroyStreamObjectByID(user->getI2PStreamID());
     users.removeOne(user);
-    // A chat window still open for it must queue from now on, not write to a stream ID another contact may get.
+    // A chat window still open for it must queue from now on, not write to a stream ID another contact may
+    // get.
     if (user->getConnectionStatus() != CONNECTION_OFFLINE || user->getI2PStreamID() != 0)
         user->setConnectionStatus(CONNECTION_OFFLINE);
     removedUsers.append(user);
@@ -138,9 +140,9 @@ QString CCore::getUserInfosByI2PDestination(const QString& I2PDestination) const
         + QLatin1Char('\n');
     if (user->getProtocolVersion_D() >= 0.3) {
         const RecivedInfos infos = user->getRecivedUserInfos();
-        text += QStringLiteral("\nRecived Userinfos:\nNickname:\t\t") + infos.Nickname + QStringLiteral("\nGender:\t\t")
-            + infos.Gender + QStringLiteral("\nAge:\t\t") + QString::number(infos.Age)
-            + QStringLiteral("\nInterests:\t\t") + infos.Interests;
+        text += QStringLiteral("\nRecived Userinfos:\nNickname:\t\t") + infos.Nickname
+            + QStringLiteral("\nGender:\t\t") + infos.Gender + QStringLiteral("\nAge:\t\t")
+            + QString::number(infos.Age) + QStringLiteral("\nInterests:\t\t") + infos.Interests;
     }
     return text;
 }
@@ -151,7 +153,8 @@ void CCore::saveUserList()
     // Written whole or not at all: a failed write or a crash keeps the previous list.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        qCritical().noquote() << "CCore::saveUserList" << "can't write" << path << file.errorString();
+        qCritical().noquote() << "CCore::saveUserList"
+                              << "can't write" << path << file.errorString();
         return;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -167,8 +170,8 @@ void CCore::saveUserList()
     if (!written)
         file.cancelWriting();
     if (!file.commit())
-        qCritical().noquote() << "CCore::saveUserList" << "can't write" << path
-                              << (written ? file.errorString() : error);
+        qCritical().noquote() << "CCore::saveUserList"
+                              << "can't write" << path << (written ? file.errorString() : error);
 }
 
 void CCore::loadUserList()

@@ -5,14 +5,20 @@
 
 CDebugMessageManager::CDebugMessageManager()
     : maxMessageCount(AppConfig::Settings::atPath(QLatin1String(AppConfig::debugIniPath))
-              .integer(AppConfig::Keys::DebugMaxMessageCount))
+                          .integer(AppConfig::Keys::DebugMaxMessageCount))
 {
     slotNewIncomingDebugMessage(QStringLiteral("<-- DebugMessageManager created -->"));
 }
 
-void CDebugMessageManager::doClearAllMessages() { messages.clear(); }
+void CDebugMessageManager::doClearAllMessages()
+{
+    messages.clear();
+}
 
-QStringList CDebugMessageManager::getAllMessages() const { return messages; }
+QStringList CDebugMessageManager::getAllMessages() const
+{
+    return messages;
+}
 
 void CDebugMessageManager::slotNewIncomingDebugMessage(QString Message)
 {

@@ -7,7 +7,8 @@
 #include <QPointer>
 
 CPacketManager::CPacketManager(CConnectionManager* ConnectionManager, qint32 ID)
-    : ID(ID), ConnectionManager(ConnectionManager)
+    : ID(ID)
+    , ConnectionManager(ConnectionManager)
 {
 }
 
@@ -33,7 +34,8 @@ void CPacketManager::checkifOnePacketIsCompleate()
             qCritical().noquote() << "CPacketManager::checkifOnePacketIsCompleate()\n"
                                   << "StreamID: " << ID << "\n"
                                   << "cant parse PacketLength\n"
-                                  << "sPacketLength: " << ('"' + QString::fromLatin1(lengthText) + '"') << "\n"
+                                  << "sPacketLength: " << ('"' + QString::fromLatin1(lengthText) + '"')
+                                  << "\n"
                                   << "closing Stream\n";
             unreadable = true;
             Data.clear();

@@ -12,9 +12,9 @@
 
 namespace {
 // Both tables index by enumerator value.
-const char* const commandTags[] = {"1000", "1004", "1005", "1001", "1002", "1003", "1006"};
-const char* const messageTags[] = {"0003", "0000", "0009", "0010", "0001", "0002", "0004", "0005", "0005", "0006",
-    "0007", "0008", "0011", "0012", "0013", "0014"};
+const char* const commandTags[] = { "1000", "1004", "1005", "1001", "1002", "1003", "1006" };
+const char* const messageTags[] = { "0003", "0000", "0009", "0010", "0001", "0002", "0004", "0005", "0005",
+    "0006", "0007", "0008", "0011", "0012", "0013", "0014" };
 
 // The bytes between the first TAB and the first LF (or the end of the read).
 QByteArray versionField(const QByteArray& data)
@@ -31,17 +31,26 @@ int messageNumber(const QString& tag)
 {
     bool ok = false;
     const int number = tag.toInt(&ok);
-    return ok && tag.size() == 4 && tag.startsWith(QLatin1String("00")) && number >= 1 && number <= 14 ? number : 0;
+    return ok && tag.size() == 4 && tag.startsWith(QLatin1String("00")) && number >= 1 && number <= 14
+        ? number
+        : 0;
 }
 } // namespace
 
-CProtocol::CProtocol(CCore* core) : Core(core)
+CProtocol::CProtocol(CCore* core)
+    : Core(core)
 {
     connect(this, &CProtocol::signEventUserChanged, core, &CCore::signUserStatusChanged);
 }
 
-QByteArray CProtocol::tagOf(COMMAND_TAG command) { return QByteArray(commandTags[command]); }
-QByteArray CProtocol::tagOf(MESSAGE_TAG message) { return QByteArray(messageTags[message]); }
+QByteArray CProtocol::tagOf(COMMAND_TAG command)
+{
+    return QByteArray(commandTags[command]);
+}
+QByteArray CProtocol::tagOf(MESSAGE_TAG message)
+{
+    return QByteArray(messageTags[message]);
+}
 
 QByteArray CProtocol::framed(MESSAGE_TAG message, const QByteArray& payload)
 {
@@ -60,7 +69,8 @@ bool CProtocol::send(MESSAGE_TAG message, qint32 ID, const QByteArray& payload)
 {
     const QByteArray packet = framed(message, payload);
     if (packet.isEmpty()) {
-        qCritical().noquote() << "CProtocol::send" << "payload of" << payload.size()
+        qCritical().noquote() << "CProtocol::send"
+                              << "payload of" << payload.size()
                               << "bytes does not fit a packet, nothing sent";
         return false;
     }
@@ -139,8 +149,8 @@ void CProtocol::slotInputKnown(qint32 ID, QByteArray Data)
         case 6:
         case 7:
         case 8: {
-            static const ONLINESTATE states[] = {ONLINESTATE_ONLINE, ONLINESTATE_OFFLINE, ONLINESTATE_WANTTOCHAT,
-                ONLINESTATE_AWAY, ONLINESTATE_DONT_DISTURB};
+            static const ONLINESTATE states[] = { ONLINESTATE_ONLINE, ONLINESTATE_OFFLINE,
+                ONLINESTATE_WANTTOCHAT, ONLINESTATE_AWAY, ONLINESTATE_DONT_DISTURB };
             user->setOnlineState(states[number - 4]);
             Q_EMIT signEventUserChanged();
             break;
@@ -193,8 +203,8 @@ void CProtocol::answerOnlineState(qint32 ID)
         send(MSG_STATE_DONT_DISTURB, ID, QByteArray());
         break;
     default:
-        UserNotices::show(
-            {UserNotice::Icon::Warning, QStringLiteral("cProtocol(inputKnown)"), QStringLiteral("Unknown USERSTATE"), false});
+        UserNotices::show({ UserNotice::Icon::Warning, QStringLiteral("cProtocol(inputKnown)"),
+            QStringLiteral("Unknown USERSTATE"), false });
         break;
     }
 }
@@ -250,8 +260,8 @@ void CProtocol::handleChatGreeting(qint32 ID, const QByteArray& Data)
             return;
         }
     } else {
-        addedNow = Core->addNewUser(version >= 0.3 ? QStringLiteral("Reciving") : QStringLiteral("Unknown"),
-            destination, ID, true);
+        addedNow = Core->addNewUser(
+            version >= 0.3 ? QStringLiteral("Reciving") : QStringLiteral("Unknown"), destination, ID, true);
     }
 
     CUser* user = Core->getUserByI2PDestination(destination);

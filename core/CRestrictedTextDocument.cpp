@@ -5,7 +5,10 @@
 #include <QUrl>
 #include <QVariant>
 
-CRestrictedTextDocument::CRestrictedTextDocument(QObject* parent) : QTextDocument(parent) {}
+CRestrictedTextDocument::CRestrictedTextDocument(QObject* parent)
+    : QTextDocument(parent)
+{
+}
 
 bool CRestrictedTextDocument::isOwnResource(const QUrl& name)
 {

@@ -16,15 +16,18 @@ CSoundManager::Player& installedPlayer()
 }
 
 using namespace AppConfig::Keys;
-constexpr const AppConfig::Key* enableKeys[] = {&SoundEnableUserGoOnline, &SoundEnableUserGoOffline,
-    &SoundEnableFileSendFinished, &SoundEnableFileReciveIncoming, &SoundEnableFileReciveFinished,
-    &SoundEnableNewChatMessage};
-constexpr const AppConfig::Key* fileKeys[] = {&SoundFileUserGoOnline, &SoundFileUserGoOffline,
-    &SoundFileFileSendFinished, &SoundFileFileReciveIncoming, &SoundFileFileReciveFinished,
-    &SoundFileNewChatMessage};
+constexpr const AppConfig::Key* enableKeys[]
+    = { &SoundEnableUserGoOnline, &SoundEnableUserGoOffline, &SoundEnableFileSendFinished,
+          &SoundEnableFileReciveIncoming, &SoundEnableFileReciveFinished, &SoundEnableNewChatMessage };
+constexpr const AppConfig::Key* fileKeys[]
+    = { &SoundFileUserGoOnline, &SoundFileUserGoOffline, &SoundFileFileSendFinished,
+          &SoundFileFileReciveIncoming, &SoundFileFileReciveFinished, &SoundFileNewChatMessage };
 } // namespace
 
-CSoundManager::CSoundManager(const QString& programDir) { loadSettings(programDir); }
+CSoundManager::CSoundManager(const QString& programDir)
+{
+    loadSettings(programDir);
+}
 
 CSoundManager::Player CSoundManager::setPlayer(Player player)
 {

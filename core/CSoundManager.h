@@ -10,7 +10,14 @@ class CSoundManager : public QObject
 {
     Q_OBJECT
 public:
-    enum Event { UserGoOnline, UserGoOffline, FileSendFinished, FileReciveIncoming, FileReciveFinished, NewChatMessage };
+    enum Event {
+        UserGoOnline,
+        UserGoOffline,
+        FileSendFinished,
+        FileReciveIncoming,
+        FileReciveFinished,
+        NewChatMessage
+    };
     static constexpr int EventCount = 6;
 
     explicit CSoundManager(const QString& programDir);
@@ -36,5 +43,5 @@ private:
 
     bool isMute = false;
     std::array<QString, EventCount> soundFiles;
-    std::array<bool, EventCount> soundEnabled{};
+    std::array<bool, EventCount> soundEnabled {};
 };

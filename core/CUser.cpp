@@ -11,11 +11,14 @@
 #include <QTime>
 
 CUser::CUser(CProtocol* protocol, QString Name, QString I2PDestination, qint32 I2PStreamID)
-    : I2PDestination(std::move(I2PDestination)), Name(sanitizedName(Name)), I2PStreamID(I2PStreamID),
-      protocol(protocol), styleOverride(CChatStyleOverride::getInstance())
+    : I2PDestination(std::move(I2PDestination))
+    , Name(sanitizedName(Name))
+    , I2PStreamID(I2PStreamID)
+    , protocol(protocol)
+    , styleOverride(CChatStyleOverride::getInstance())
 {
     const QString dir = protocol && protocol->getCore() ? protocol->getCore()->getProgramDirectory()
-                                                         : AppConfig::programDir();
+                                                        : AppConfig::programDir();
     const AppConfig::Settings settings(dir);
     textFont = settings.font(AppConfig::Keys::ChatDefaultFont);
     textColor = settings.color(AppConfig::Keys::ChatDefaultColor);
@@ -25,14 +28,21 @@ QString CUser::sanitizedName(const QString& name)
 {
     QString clean = name;
     for (QChar& c : clean)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
             c = QLatin1Char(' ');
     return clean;
 }
 
-void CUser::setName(const QString& name) { Name = sanitizedName(name); }
+void CUser::setName(const QString& name)
+{
+    Name = sanitizedName(name);
+}
 
-QString CUser::now() { return QTime::currentTime().toString(QStringLiteral("hh:mm:ss")); }
+QString CUser::now()
+{
+    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
+}
 
 void CUser::addHistoryLine(const QString& line)
 {
@@ -97,11 +107,13 @@ void CUser::slotSendChatMessage(QString Message)
         && onlineState != ONLINESTATE_INVISIBLE;
     if (reachable) {
         protocol->send(MSG_CHAT_MESSAGE, I2PStreamID, payload);
-        addHistoryLine(QStringLiteral("Me (") + now() + QStringLiteral("): ") + Message + QStringLiteral("<br>"));
+        addHistoryLine(
+            QStringLiteral("Me (") + now() + QStringLiteral("): ") + Message + QStringLiteral("<br>"));
     } else {
         addHistoryLine(QStringLiteral("[SYSTEM] (") + now()
-            + QStringLiteral("): Sending the message when the user comes online.<br>If you close the client, the "
-                             "message will be lost.<br><br>"));
+            + QStringLiteral(
+                "): Sending the message when the user comes online.<br>If you close the client, the "
+                "message will be lost.<br><br>"));
         unsentMessages.append(Message);
     }
     Q_EMIT signNewMessageRecived();
@@ -113,7 +125,8 @@ void CUser::sendAllUnsentMessages()
         return;
     for (const QString& message : std::as_const(unsentMessages))
         protocol->send(MSG_CHAT_MESSAGE, I2PStreamID, message.toUtf8());
-    addHistoryLine(QStringLiteral("[SYSTEM] (") + now() + QStringLiteral("): All unsent messages were sent<br><br>"));
+    addHistoryLine(
+        QStringLiteral("[SYSTEM] (") + now() + QStringLiteral("): All unsent messages were sent<br><br>"));
     unsentMessages.clear();
     Q_EMIT signNewMessageRecived();
 }
@@ -130,7 +143,8 @@ void CUser::incomingNewChatMessage(QString message)
 
 void CUser::incomingMessageFromSystem(const QString& text)
 {
-    addHistoryLine(QStringLiteral("[System] (") + now() + QStringLiteral("): ") + text + QStringLiteral("<br><br>"));
+    addHistoryLine(
+        QStringLiteral("[System] (") + now() + QStringLiteral("): ") + text + QStringLiteral("<br><br>"));
     Q_EMIT signNewMessageRecived();
     Q_EMIT signNewIncomingMessageRecived();
 }
@@ -204,7 +218,10 @@ double versionNumber(const QString& text, const char* where)
 }
 } // namespace
 
-double CUser::getProtocolVersion_D() const { return versionNumber(protocolVersion, "CUser::getProtocolVersion_D()"); }
+double CUser::getProtocolVersion_D() const
+{
+    return versionNumber(protocolVersion, "CUser::getProtocolVersion_D()");
+}
 
 double CUser::getProtocolVersionFiletransfer_D() const
 {

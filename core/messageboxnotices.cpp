@@ -10,8 +10,8 @@ void installMessageBoxNotices()
 {
     UserNotices::setHandler([](const UserNotice& notice) {
         const QMessageBox::Icon icon = notice.icon == UserNotice::Icon::Critical ? QMessageBox::Critical
-            : notice.icon == UserNotice::Icon::Warning                          ? QMessageBox::Warning
-                                                                                : QMessageBox::Information;
+            : notice.icon == UserNotice::Icon::Warning                           ? QMessageBox::Warning
+                                                                                 : QMessageBox::Information;
         auto* box = new QMessageBox(icon, QString(), notice.text, QMessageBox::Ok);
         // Notices quote bridge and peer texts: they are shown as text, never interpreted as markup.
         box->setTextFormat(Qt::PlainText);

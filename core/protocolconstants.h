@@ -11,8 +11,9 @@ inline const QString CLIENT_NAME = QStringLiteral("Wispline (QT)");
 inline const QString CHAT_GREETING = QStringLiteral("CHATSYSTEM\t") + PROTOCOL_VERSION + QLatin1Char('\n');
 inline const QString FILETRANSFER_GREETING
     = QStringLiteral("CHATSYSTEMFILETRANSFER\t") + FILETRANSFER_PROTOCOL_VERSION + QLatin1Char('\n');
-inline const QString PLACEHOLDER_PAGE = QStringLiteral(
-    "<html><header></header><body>This is not a eepsite,this is a Wispline Destination<br><br></body></html>\n\n\n");
+inline const QString PLACEHOLDER_PAGE
+    = QStringLiteral("<html><header></header><body>This is not a eepsite,this is a Wispline "
+                     "Destination<br><br></body></html>\n\n\n");
 
 // The markers a stream's first read is classified by.
 inline const QByteArray CHAT_GREETING_MARKER("CHATSYSTEM\t");

@@ -22,7 +22,8 @@ enum CONNECTIONSTATUS {
 
 enum USERINFO { USERINFO_NICKNAME = 0, USERINFO_GENDER = 1, USERINFO_AGE = 2, USERINFO_INTERESTS = 3 };
 
-struct RecivedInfos {
+struct RecivedInfos
+{
     QString Nickname;
     QString Gender;
     qint32 Age = 0;

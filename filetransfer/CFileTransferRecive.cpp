@@ -4,9 +4,9 @@
 #include "CCore.h"
 #include "CI2PStream.h"
 #include "CUser.h"
-#include "streamerrortext.h"
 #include "appconfig.h"
 #include "filesizetext.h"
+#include "streamerrortext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,12 +15,19 @@ using namespace SAM_Message_Types;
 
 CFileTransferRecive::CFileTransferRecive(CCore* Core, CI2PStream* Stream, qint32 StreamID, QString FileName,
     quint64 FileSize, QString Destination, QString ProtocolVersion, double ProtocolVersion_D)
-    : QObject(Core), Core(Core), Stream(Stream), FileSize(FileSize), FileName(lastPathComponent(FileName)),
-      StreamID(StreamID), Destination(std::move(Destination)), ProtocolVersion(std::move(ProtocolVersion)),
-      ProtocolVersion_D(ProtocolVersion_D)
+    : QObject(Core)
+    , Core(Core)
+    , Stream(Stream)
+    , FileSize(FileSize)
+    , FileName(lastPathComponent(FileName))
+    , StreamID(StreamID)
+    , Destination(std::move(Destination))
+    , ProtocolVersion(std::move(ProtocolVersion))
+    , ProtocolVersion_D(ProtocolVersion_D)
 {
     const AppConfig::Settings settings(Core->getProgramDirectory());
-    connect(Stream, &CI2PStream::signStreamStatusRecived, this, &CFileTransferRecive::slotStreamStatusRecived);
+    connect(
+        Stream, &CI2PStream::signStreamStatusRecived, this, &CFileTransferRecive::slotStreamStatusRecived);
     connect(Stream, &CI2PStream::signDataRecived, this, &CFileTransferRecive::slotDataRecived);
     const bool autoAccept = settings.boolean(AppConfig::Keys::AutoAcceptFileRecive);
     const QString folder = settings.text(AppConfig::Keys::IncomingFileFolder);
@@ -82,8 +89,8 @@ bool CFileTransferRecive::openNewFile(const QString& path)
     const QString base = target.completeBaseName();
     const QString suffix = target.suffix().isEmpty() ? QString() : QLatin1Char('.') + target.suffix();
     for (int n = 0; n < 1000; ++n) {
-        const QString candidate = n == 0 ? path
-                                         : dir + QLatin1Char('/') + base + QStringLiteral(" (%1)").arg(n) + suffix;
+        const QString candidate
+            = n == 0 ? path : dir + QLatin1Char('/') + base + QStringLiteral(" (%1)").arg(n) + suffix;
         File.setFileName(candidate);
         if (File.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return true;
@@ -106,8 +113,10 @@ void CFileTransferRecive::acceptOrRejectFileRecive(QString FilePath, bool accept
         return;
     }
     if (!openNewFile(FilePath)) {
-        notice(QStringLiteral("Filerecive: ") + FileName.toHtmlEscaped() + QStringLiteral("<br>can't create the file ")
-            + QFileInfo(FilePath).absoluteFilePath().toHtmlEscaped() + QStringLiteral(", Filerecive refused"));
+        notice(QStringLiteral("Filerecive: ") + FileName.toHtmlEscaped()
+            + QStringLiteral("<br>can't create the file ")
+            + QFileInfo(FilePath).absoluteFilePath().toHtmlEscaped()
+            + QStringLiteral(", Filerecive refused"));
         Q_EMIT signFileReciveAborted();
         Stream->sendData(QStringLiteral("1"));
         ending();
@@ -126,7 +135,8 @@ void CFileTransferRecive::acceptOrRejectFileRecive(QString FilePath, bool accept
 void CFileTransferRecive::complete(const QString& noticeHead)
 {
     File.close();
-    notice(noticeHead + FileName.toHtmlEscaped() + QStringLiteral("<br>Filesize: ") + fileSizeText(FileSize).joined());
+    notice(noticeHead + FileName.toHtmlEscaped() + QStringLiteral("<br>Filesize: ")
+        + fileSizeText(FileSize).joined());
     Core->removeFileTransferRecive(StreamID);
     Core->doDestroyStreamObjectByID(StreamID);
     ended = true;
@@ -150,18 +160,21 @@ void CFileTransferRecive::slotDataRecived(qint32 ID, QByteArray t)
     const QString name = FileName.toHtmlEscaped();
     if (!FileReciveAccepted) {
         abortWithNotice(QStringLiteral("Filerecive: ") + name
-            + QStringLiteral("<br>the sender sent data before the transfer was accepted, Filerecive aborted"));
+            + QStringLiteral(
+                "<br>the sender sent data before the transfer was accepted, Filerecive aborted"));
         return;
     }
     if (quint64(t.size()) > FileSize - allreadyRecivedSize) {
         abortWithNotice(QStringLiteral("Filerecive: ") + name
-            + QStringLiteral("<br>the sender sent more data than announced, Filerecive aborted<br>incomplead File "
-                             "deleted"));
+            + QStringLiteral(
+                "<br>the sender sent more data than announced, Filerecive aborted<br>incomplead File "
+                "deleted"));
         return;
     }
     if (File.write(t) != t.size() || !File.flush()) {
         abortWithNotice(QStringLiteral("Filerecive: ") + name + QStringLiteral("<br>can't write the file (")
-            + File.errorString().toHtmlEscaped() + QStringLiteral("), Filerecive aborted<br>incomplead File deleted"));
+            + File.errorString().toHtmlEscaped()
+            + QStringLiteral("), Filerecive aborted<br>incomplead File deleted"));
         return;
     }
     allreadyRecivedSize += quint64(t.size());
@@ -192,7 +205,8 @@ void CFileTransferRecive::slotStreamStatusRecived(RESULT result, qint32 ID, QStr
     case I2P_ERROR:
     case INVALID_ID:
     case INVALID_KEY:
-        abortWithNotice(QStringLiteral("Filerecive: ") + name + streamErrorText(result) + Message.toHtmlEscaped());
+        abortWithNotice(
+            QStringLiteral("Filerecive: ") + name + streamErrorText(result) + Message.toHtmlEscaped());
         break;
     case CANT_REACH_PEER:
     case TIMEOUT:
@@ -202,8 +216,8 @@ void CFileTransferRecive::slotStreamStatusRecived(RESULT result, qint32 ID, QStr
             finishedOK = true;
             Q_EMIT signFileRecivedFinishedOK();
             File.close();
-            notice(QStringLiteral(" Filetransfer finished (OK)<br>Filename: ") + name + QStringLiteral("<br>Filesize: ")
-                + fileSizeText(FileSize).joined());
+            notice(QStringLiteral(" Filetransfer finished (OK)<br>Filename: ") + name
+                + QStringLiteral("<br>Filesize: ") + fileSizeText(FileSize).joined());
             ending();
         } else if (FileReciveAccepted) {
             abortWithNotice(QStringLiteral("The Sender abort the Filetransfer<br>FileName: ") + name

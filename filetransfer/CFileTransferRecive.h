@@ -35,7 +35,8 @@ public:
 
     // The peer's name reduced to its last path component ("/" and "\" both separate).
     static QString lastPathComponent(const QString& name);
-    // Whether a reduced name can name a file of its own: not empty, ".", "..", nor holding a control character.
+    // Whether a reduced name can name a file of its own: not empty, ".", "..", nor holding a control
+    // character.
     static bool isUsableFileName(const QString& name);
 
     static constexpr quint64 BlockSize = 1024;
@@ -76,7 +77,8 @@ private:
     bool FileReciveAccepted = false;
     bool ended = false;
     bool finishedOK = false;
-    // "0.2": the end of the block the last answer asked for; the sender streaming everything stops the answers.
+    // "0.2": the end of the block the last answer asked for; the sender streaming everything stops the
+    // answers.
     quint64 requestedUpTo = 0;
     bool senderStreams = false;
 };

@@ -4,8 +4,8 @@
 #include "CConnectionManager.h"
 #include "CCore.h"
 #include "CUser.h"
-#include "streamerrortext.h"
 #include "protocolconstants.h"
+#include "streamerrortext.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -14,9 +14,13 @@ using namespace SAM_Message_Types;
 
 CFileTransferSend::CFileTransferSend(CCore* Core, CConnectionManager* ConnectionManager, QString FilePath,
     QString Destination, QString ProtocolVersion, double ProtocolVersion_D)
-    : QObject(Core), Core(Core), ConnectionManager(ConnectionManager), FilePath(std::move(FilePath)),
-      Destination(std::move(Destination)), ProtocolVersion(std::move(ProtocolVersion)),
-      ProtocolVersion_D(ProtocolVersion_D)
+    : QObject(Core)
+    , Core(Core)
+    , ConnectionManager(ConnectionManager)
+    , FilePath(std::move(FilePath))
+    , Destination(std::move(Destination))
+    , ProtocolVersion(std::move(ProtocolVersion))
+    , ProtocolVersion_D(ProtocolVersion_D)
 {
     FileName = this->FilePath.mid(this->FilePath.lastIndexOf(QLatin1Char('/')) + 1);
     File.setFileName(this->FilePath);
@@ -74,14 +78,16 @@ void CFileTransferSend::slotStreamStatus(RESULT result, qint32 ID, QString Messa
     switch (result) {
     case OK:
         if (FileInfoPending) {
-            Stream->sendData(FILETRANSFER_GREETING + QString::number(FileSize) + QLatin1Char('\n') + FileName);
+            Stream->sendData(
+                FILETRANSFER_GREETING + QString::number(FileSize) + QLatin1Char('\n') + FileName);
             FileInfoPending = false;
         }
         break;
     case I2P_ERROR:
     case INVALID_ID:
     case INVALID_KEY:
-        abortWithNotice(QStringLiteral("Filetransfer: ") + name + streamErrorText(result) + Message.toHtmlEscaped());
+        abortWithNotice(
+            QStringLiteral("Filetransfer: ") + name + streamErrorText(result) + Message.toHtmlEscaped());
         break;
     case CANT_REACH_PEER:
     case TIMEOUT:
@@ -94,7 +100,8 @@ void CFileTransferSend::slotStreamStatus(RESULT result, qint32 ID, QString Messa
         } else {
             Q_EMIT signFileTransferFinishedOK();
             if (!FileTransferFinished) {
-                notice(QStringLiteral("Filetransfer finished (OK)<br>FileName: ") + name + QStringLiteral("<br>"));
+                notice(QStringLiteral("Filetransfer finished (OK)<br>FileName: ") + name
+                    + QStringLiteral("<br>"));
                 FileTransferFinished = true;
             }
             ending();
@@ -140,7 +147,8 @@ void CFileTransferSend::slotDataRecived(qint32 ID, QByteArray t)
 void CFileTransferSend::refuse()
 {
     Q_EMIT signFileTransferAccepted(false);
-    notice(QStringLiteral("Filetransfer don't accepted,filesending abborted<br>Filename: ") + FileName.toHtmlEscaped());
+    notice(QStringLiteral("Filetransfer don't accepted,filesending abborted<br>Filename: ")
+        + FileName.toHtmlEscaped());
     ending();
 }
 
@@ -161,8 +169,8 @@ void CFileTransferSend::StartFileTransfer()
         qCritical().noquote() << "CFileTransferSend::StartFileTransfer()"
                               << "Unsupported Protocolversion:" << ('"' + ProtocolVersion + '"');
         abortWithNotice(QStringLiteral("Filetransfer: ") + FileName.toHtmlEscaped()
-            + QStringLiteral("<br>the contact's filetransfer protocol version \"") + ProtocolVersion.toHtmlEscaped()
-            + QStringLiteral("\" is not supported, filesending abborted"));
+            + QStringLiteral("<br>the contact's filetransfer protocol version \"")
+            + ProtocolVersion.toHtmlEscaped() + QStringLiteral("\" is not supported, filesending abborted"));
     }
 }
 
@@ -190,7 +198,8 @@ void CFileTransferSend::checkFinished()
     if (ended || allreadySendedSize != FileSize || FileTransferFinished)
         return;
     Q_EMIT signFileTransferFinishedOK();
-    notice(QStringLiteral("Filetransfer finished (OK)<br>FileName: ") + FileName.toHtmlEscaped() + QStringLiteral("<br>"));
+    notice(QStringLiteral("Filetransfer finished (OK)<br>FileName: ") + FileName.toHtmlEscaped()
+        + QStringLiteral("<br>"));
     FileTransferFinished = true;
 }
 

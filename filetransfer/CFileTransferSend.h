@@ -15,8 +15,8 @@ class CFileTransferSend : public QObject
 {
     Q_OBJECT
 public:
-    CFileTransferSend(CCore* Core, CConnectionManager* ConnectionManager, QString FilePath, QString Destination,
-        QString ProtocolVersion, double ProtocolVersion_D);
+    CFileTransferSend(CCore* Core, CConnectionManager* ConnectionManager, QString FilePath,
+        QString Destination, QString ProtocolVersion, double ProtocolVersion_D);
 
     void doConnect();
     void setFileSendWindowOpen(bool open);

@@ -4,7 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
-struct FileSizeText {
+struct FileSizeText
+{
     QString number;
     QString unit; // "MB", "KB" or "Bytes"
     QString joined() const { return number + QLatin1Char(' ') + unit; }

@@ -6,11 +6,15 @@
 #include <QRandomGenerator>
 
 CConnectionManager::CConnectionManager(QString SamHost, QString SamPort)
-    : SamHost(std::move(SamHost)), SamPort(std::move(SamPort))
+    : SamHost(std::move(SamHost))
+    , SamPort(std::move(SamPort))
 {
 }
 
-CConnectionManager::~CConnectionManager() { stopAllConnections(); }
+CConnectionManager::~CConnectionManager()
+{
+    stopAllConnections();
+}
 
 QString CConnectionManager::generateBridgeName()
 {
@@ -27,8 +31,10 @@ void CConnectionManager::doCreateStreamController(int kind, QString SamPrivKey, 
 {
     if (kind != 0 || streamController)
         return;
-    streamController = new CStreamController(SamHost, SamPort, generateBridgeName(), SamPrivKey, SessionOptions);
-    connect(streamController, &CStreamController::signDebugMessages, this, &CConnectionManager::signDebugMessages);
+    streamController
+        = new CStreamController(SamHost, SamPort, generateBridgeName(), SamPrivKey, SessionOptions);
+    connect(streamController, &CStreamController::signDebugMessages, this,
+        &CConnectionManager::signDebugMessages);
     connect(streamController, &CStreamController::signSessionStreamStatusOK, this,
         &CConnectionManager::slotSessionStreamStatusOK);
     connect(streamController, &CStreamController::signSessionStreamStatusOK, this,
@@ -68,14 +74,18 @@ CI2PStream* CConnectionManager::doCreateNewStreamObject(StreamMode mode, bool Si
     return stream;
 }
 
-CI2PStream* CConnectionManager::getStreamObjectByID(qint32 ID) const { return streams.value(ID, nullptr); }
+CI2PStream* CConnectionManager::getStreamObjectByID(qint32 ID) const
+{
+    return streams.value(ID, nullptr);
+}
 
 bool CConnectionManager::doDestroyStreamObjectByID(qint32 ID)
 {
     CI2PStream* stream = streams.take(ID);
     if (!stream)
         return false;
-    disconnect(stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
+    disconnect(
+        stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
     disconnect(stream, &CI2PStream::signDebugMessages, this, &CConnectionManager::signDebugMessages);
     // The receiver that asked may be running inside one of this stream's signals.
     stream->deleteLater();
@@ -121,7 +131,8 @@ void CConnectionManager::openListener(bool debugLineBeforeAccept)
     connect(listener, &CI2PStream::signModeAcceptIncomingStream, this,
         &CConnectionManager::slotModeAcceptIncomingStream);
     connect(listener, &CI2PStream::signDebugMessages, this, &CConnectionManager::signDebugMessages);
-    connect(listener, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
+    connect(
+        listener, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
     const QString line = QStringLiteral("<-- Create new StreamObjectListener ID(%1) -->\n").arg(id);
     if (debugLineBeforeAccept)
         Q_EMIT signDebugMessages(line);

@@ -7,7 +7,8 @@ using namespace SAM_Message_Types;
 
 namespace {
 
-struct ResultText {
+struct ResultText
+{
     const char* text;
     RESULT result;
 };
@@ -22,16 +23,17 @@ RESULT findResult(const QString& token, const ResultText (&table)[N], Qt::CaseSe
     return NO_RESULT;
 }
 
-constexpr ResultText helloResults[] = {
-    {"RESULT=OK", OK}, {"RESULT=NOVERSION", NOVERSION}, {"RESULT=I2P_ERROR", I2P_ERROR}};
-constexpr ResultText sessionResults[] = {{"RESULT=OK", OK}, {"RESULT=DUPLICATED_ID", DUPLICATED_ID},
-    {"RESULT=DUPLICATED_DEST", DUPLICATED_DEST}, {"RESULT=I2P_ERROR", I2P_ERROR},
-    {"RESULT=INVALID_KEY", INVALID_KEY}};
-constexpr ResultText streamResults[] = {{"RESULT=OK", OK}, {"RESULT=CANT_REACH_PEER", CANT_REACH_PEER},
-    {"RESULT=I2P_ERROR", I2P_ERROR}, {"RESULT=INVALID_KEY", INVALID_KEY}, {"RESULT=INVALID_ID", INVALID_ID},
-    {"RESULT=TIMEOUT", TIMEOUT}, {"RESULT=ALREADY_ACCEPTING", ALREADY_ACCEPTING}};
-constexpr ResultText namingResults[] = {
-    {"RESULT=OK", OK}, {"RESULT=INVALID_KEY", INVALID_KEY}, {"RESULT=KEY_NOT_FOUND", KEY_NOT_FOUND}};
+constexpr ResultText helloResults[]
+    = { { "RESULT=OK", OK }, { "RESULT=NOVERSION", NOVERSION }, { "RESULT=I2P_ERROR", I2P_ERROR } };
+constexpr ResultText sessionResults[] = { { "RESULT=OK", OK }, { "RESULT=DUPLICATED_ID", DUPLICATED_ID },
+    { "RESULT=DUPLICATED_DEST", DUPLICATED_DEST }, { "RESULT=I2P_ERROR", I2P_ERROR },
+    { "RESULT=INVALID_KEY", INVALID_KEY } };
+constexpr ResultText streamResults[]
+    = { { "RESULT=OK", OK }, { "RESULT=CANT_REACH_PEER", CANT_REACH_PEER }, { "RESULT=I2P_ERROR", I2P_ERROR },
+          { "RESULT=INVALID_KEY", INVALID_KEY }, { "RESULT=INVALID_ID", INVALID_ID },
+          { "RESULT=TIMEOUT", TIMEOUT }, { "RESULT=ALREADY_ACCEPTING", ALREADY_ACCEPTING } };
+constexpr ResultText namingResults[] = { { "RESULT=OK", OK }, { "RESULT=INVALID_KEY", INVALID_KEY },
+    { "RESULT=KEY_NOT_FOUND", KEY_NOT_FOUND } };
 
 // The text between the token's first "=" and the next "=" or its end, without line feeds.
 QString valueOf(const QString& token)
@@ -58,14 +60,18 @@ QString messageOf(const QString& line)
 
 } // namespace
 
-CI2PSamMessageAnalyser::CI2PSamMessageAnalyser(QObject* parent) : QObject(parent) {}
+CI2PSamMessageAnalyser::CI2PSamMessageAnalyser(QObject* parent)
+    : QObject(parent)
+{
+}
 
 SAM_MESSAGE CI2PSamMessageAnalyser::Analyse(QString Message)
 {
     const QStringList tokens = Message.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const auto t = [&tokens](qsizetype i) { return i < tokens.size() ? tokens.at(i) : QString(); };
     const QString t0 = t(0), t1 = t(1), t2 = t(2);
-    const auto has = [](const QString& token, const char* word) { return token.contains(QLatin1String(word)); };
+    const auto has
+        = [](const QString& token, const char* word) { return token.contains(QLatin1String(word)); };
 
     SAM_MESSAGE msg;
     if (t0 == QLatin1String("HELLO") && t1 == QLatin1String("REPLY")) {

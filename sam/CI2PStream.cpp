@@ -19,14 +19,25 @@ int& unknownTimeoutMs()
 const QByteArray helloLine("HELLO VERSION MIN=3.0 MAX=3.0\n");
 } // namespace
 
-int CI2PStream::unknownConnectionTimeout() { return unknownTimeoutMs(); }
-void CI2PStream::setUnknownConnectionTimeout(int milliseconds) { unknownTimeoutMs() = milliseconds; }
+int CI2PStream::unknownConnectionTimeout()
+{
+    return unknownTimeoutMs();
+}
+void CI2PStream::setUnknownConnectionTimeout(int milliseconds)
+{
+    unknownTimeoutMs() = milliseconds;
+}
 
-CI2PStream::CI2PStream(QString SamHost, QString SamPort, qint32 ID, QString StreamBridgeName, StreamMode Mode,
-    bool Silence)
-    : Mode(Mode), mID(ID), StreamBridgeName(std::move(StreamBridgeName)), Silence(Silence),
-      SamHost(std::move(SamHost)), SamPort(std::move(SamPort)), socket(new QTcpSocket(this)),
-      UnKnownConnectionTimeout(new QTimer(this))
+CI2PStream::CI2PStream(
+    QString SamHost, QString SamPort, qint32 ID, QString StreamBridgeName, StreamMode Mode, bool Silence)
+    : Mode(Mode)
+    , mID(ID)
+    , StreamBridgeName(std::move(StreamBridgeName))
+    , Silence(Silence)
+    , SamHost(std::move(SamHost))
+    , SamPort(std::move(SamPort))
+    , socket(new QTcpSocket(this))
+    , UnKnownConnectionTimeout(new QTimer(this))
 {
     UnKnownConnectionTimeout->setInterval(unknownConnectionTimeout());
     connect(socket, &QTcpSocket::connected, this, &CI2PStream::slotConnected);
@@ -110,16 +121,25 @@ void CI2PStream::sendData(const QByteArray& Data)
         socket->write(Data);
         socket->flush();
     } else {
-        Q_EMIT signDebugMessages(QStringLiteral("<- I2PStream not connected, can't sent Data(Stream ID: ") + idText()
-            + QStringLiteral(" ) ->\n"));
+        Q_EMIT signDebugMessages(QStringLiteral("<- I2PStream not connected, can't sent Data(Stream ID: ")
+            + idText() + QStringLiteral(" ) ->\n"));
     }
 }
 
-void CI2PStream::sendData(const QString& Data) { sendData(Data.toUtf8()); }
+void CI2PStream::sendData(const QString& Data)
+{
+    sendData(Data.toUtf8());
+}
 
-void CI2PStream::doDisconnect() { socket->disconnectFromHost(); }
+void CI2PStream::doDisconnect()
+{
+    socket->disconnectFromHost();
+}
 
-qint64 CI2PStream::bytesToWrite() const { return socket->bytesToWrite(); }
+qint64 CI2PStream::bytesToWrite() const
+{
+    return socket->bytesToWrite();
+}
 
 void CI2PStream::setConnectionType(ConnectionType type)
 {
@@ -127,7 +147,8 @@ void CI2PStream::setConnectionType(ConnectionType type)
     if (type == KNOWN) {
         UnKnownConnectionTimeout->stop();
         Q_EMIT signDebugMessages(
-            QStringLiteral("<-- I2PStream stop UnKnownConnectionTimeout,- ConnectionType change to KNOWN (ID=")
+            QStringLiteral(
+                "<-- I2PStream stop UnKnownConnectionTimeout,- ConnectionType change to KNOWN (ID=")
             + idText() + QStringLiteral(")-->\n"));
     }
 }
@@ -158,8 +179,8 @@ QString CI2PStream::streamCommand() const
     const QString suffix = Silence ? QStringLiteral(" Silence=true\n") : QStringLiteral(" Silence=false\n");
     if (Mode == ACCEPT)
         return QStringLiteral("STREAM ACCEPT ID=") + StreamBridgeName + suffix;
-    return QStringLiteral("STREAM CONNECT ID=") + StreamBridgeName + QStringLiteral(" DESTINATION=") + Destination
-        + suffix;
+    return QStringLiteral("STREAM CONNECT ID=") + StreamBridgeName + QStringLiteral(" DESTINATION=")
+        + Destination + suffix;
 }
 
 bool CI2PStream::lineReadingDone() const
@@ -199,8 +220,9 @@ void CI2PStream::slotReadFromSocket()
             Q_EMIT signDataRecived(mID, rest);
         }
     } else if (lineBuffer.size() > maxReplyLineLength) {
-        Q_EMIT signDebugMessages(QStringLiteral("<-- I2PStream reply line longer than 64 KiB, close connection "
-                                                "Stream ID(")
+        Q_EMIT signDebugMessages(
+            QStringLiteral("<-- I2PStream reply line longer than 64 KiB, close connection "
+                           "Stream ID(")
             + idText() + QStringLiteral(")-->\n"));
         lineBuffer.clear();
         doDisconnect();
@@ -227,8 +249,9 @@ void CI2PStream::handleLine(const QByteArray& line)
         const QString caller = textUpToNul(line).trimmed();
         DestinationLineReceived = true;
         if (!isI2PBase64(caller)) {
-            Q_EMIT signDebugMessages(QStringLiteral("<-- I2PStream caller's destination is not I2P Base64, close "
-                                                    "connection Stream ID(")
+            Q_EMIT signDebugMessages(
+                QStringLiteral("<-- I2PStream caller's destination is not I2P Base64, close "
+                               "connection Stream ID(")
                 + idText() + QStringLiteral(")-->\n"));
             doDisconnect();
             return;
@@ -236,8 +259,8 @@ void CI2PStream::handleLine(const QByteArray& line)
         Destination = caller;
         Q_EMIT signModeAcceptIncomingStream(mID);
         UnKnownConnectionTimeout->start(unknownConnectionTimeout());
-        Q_EMIT signDebugMessages(
-            QStringLiteral("<-- I2PStream start UnKnownConnectionTimeout (mID=") + idText() + QStringLiteral(")-->\n"));
+        Q_EMIT signDebugMessages(QStringLiteral("<-- I2PStream start UnKnownConnectionTimeout (mID=")
+            + idText() + QStringLiteral(")-->\n"));
     }
 }
 
@@ -256,8 +279,9 @@ void CI2PStream::slotDisconnected()
 
 void CI2PStream::slotInitConnectionTimeout()
 {
-    Q_EMIT signDebugMessages(QStringLiteral("<-- I2PStream initConnection Timeout, close connection Stream ID(")
-        + idText() + QStringLiteral(")-->\n"));
+    Q_EMIT signDebugMessages(
+        QStringLiteral("<-- I2PStream initConnection Timeout, close connection Stream ID(") + idText()
+        + QStringLiteral(")-->\n"));
     doDisconnect();
 }
 

@@ -14,8 +14,8 @@ class CI2PStream : public QObject
 {
     Q_OBJECT
 public:
-    CI2PStream(QString SamHost, QString SamPort, qint32 ID, QString StreamBridgeName, StreamMode Mode,
-        bool Silence);
+    CI2PStream(
+        QString SamHost, QString SamPort, qint32 ID, QString StreamBridgeName, StreamMode Mode, bool Silence);
     ~CI2PStream() override;
 
     bool doConnect(QString Destination);

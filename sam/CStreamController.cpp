@@ -26,10 +26,14 @@ bool holdsControlCharacter(const QString& text)
 }
 } // namespace
 
-CStreamController::CStreamController(QString SamHost, QString SamPort, QString BridgeName, QString SamPrivKey,
-    QString SessionOptions)
-    : SamHost(std::move(SamHost)), SamPort(std::move(SamPort)), SamPrivKey(std::move(SamPrivKey)),
-      SessionOptions(std::move(SessionOptions)), BridgeName(std::move(BridgeName)), socket(new QTcpSocket(this))
+CStreamController::CStreamController(
+    QString SamHost, QString SamPort, QString BridgeName, QString SamPrivKey, QString SessionOptions)
+    : SamHost(std::move(SamHost))
+    , SamPort(std::move(SamPort))
+    , SamPrivKey(std::move(SamPrivKey))
+    , SessionOptions(std::move(SessionOptions))
+    , BridgeName(std::move(BridgeName))
+    , socket(new QTcpSocket(this))
 {
     connect(socket, &QTcpSocket::connected, this, &CStreamController::slotConnected);
     connect(socket, &QTcpSocket::disconnected, this, &CStreamController::slotDisconnected);
@@ -38,8 +42,9 @@ CStreamController::CStreamController(QString SamHost, QString SamPort, QString B
 
 CStreamController::~CStreamController()
 {
-    // The bridge tells a peer that a stream ended only while its session lives, and the manager's streams close
-    // once control is back in the event loop: the socket is handed over, silent, to end the session after them.
+    // The bridge tells a peer that a stream ended only while its session lives, and the manager's streams
+    // close once control is back in the event loop: the socket is handed over, silent, to end the session
+    // after them.
     if (socket->state() == QAbstractSocket::ConnectedState && QCoreApplication::instance()) {
         DeliberateDisconnect = true;
         QTcpSocket* lingering = socket;
@@ -56,7 +61,10 @@ CStreamController::~CStreamController()
     Q_EMIT signDebugMessages(QStringLiteral("<-- StreamController (I2P) stopped -->"));
 }
 
-QString CStreamController::privateKeyMark() { return QStringLiteral("[private key hidden]"); }
+QString CStreamController::privateKeyMark()
+{
+    return QStringLiteral("[private key hidden]");
+}
 
 void CStreamController::doConnect()
 {
@@ -82,7 +90,8 @@ void CStreamController::doDisconnect()
         socket->disconnectFromHost();
         Q_EMIT signDebugMessages(QStringLiteral("<-- StreamController (I2P) Socket Disconnected -->\n"));
     } else {
-        Q_EMIT signDebugMessages(QStringLiteral("<-- StreamController (I2P) Socket allready Disconnected -->\n"));
+        Q_EMIT signDebugMessages(
+            QStringLiteral("<-- StreamController (I2P) Socket allready Disconnected -->\n"));
     }
 }
 
@@ -108,14 +117,17 @@ void CStreamController::sendSessionCreate()
         : holdsControlCharacter(SessionOptions)         ? "the session options"
                                                         : nullptr;
     if (bad) {
-        Q_EMIT signDebugMessages(QStringLiteral("<-- StreamController (I2P) SESSION CREATE not sent: %1 holds a "
-                                                "line break or another control character -->\n")
-                                     .arg(QLatin1String(bad)));
+        Q_EMIT signDebugMessages(
+            QStringLiteral("<-- StreamController (I2P) SESSION CREATE not sent: %1 holds a "
+                           "line break or another control character -->\n")
+                .arg(QLatin1String(bad)));
         Q_EMIT signSessionStreamStatusOK(false);
         return;
     }
-    const QString head = QStringLiteral("SESSION CREATE STYLE=STREAM ID=") + BridgeName + QStringLiteral(" DESTINATION=");
-    const QString tail = (SessionOptions.isEmpty() ? QString() : QLatin1Char(' ') + SessionOptions) + QLatin1Char('\n');
+    const QString head
+        = QStringLiteral("SESSION CREATE STYLE=STREAM ID=") + BridgeName + QStringLiteral(" DESTINATION=");
+    const QString tail
+        = (SessionOptions.isEmpty() ? QString() : QLatin1Char(' ') + SessionOptions) + QLatin1Char('\n');
     sendLine(head + SamPrivKey + tail, head + privateKeyMark() + tail);
 }
 
@@ -123,8 +135,8 @@ QString CStreamController::masked(const QString& received, const QString& parsed
 {
     QString line = received;
     // Bridges echo the private key in SESSION STATUS and DEST REPLY; none of it reaches the log.
-    static const QRegularExpression keyed(QStringLiteral("((?:PRIV|DESTINATION)=)[^ \\n]+"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression keyed(
+        QStringLiteral("((?:PRIV|DESTINATION)=)[^ \\n]+"), QRegularExpression::CaseInsensitiveOption);
     const bool secretValues = line.startsWith(QLatin1String("DEST"), Qt::CaseInsensitive)
         || line.startsWith(QLatin1String("SESSION"), Qt::CaseInsensitive);
     if (secretValues)
@@ -151,7 +163,8 @@ void CStreamController::slotReadFromSocket()
     }
     if (lineBuffer.size() > maxReplyLineLength) {
         lineBuffer.clear();
-        failConnection(QStringLiteral("<-- StreamController (I2P) reply line longer than 64 KiB, connection closed -->\n"));
+        failConnection(QStringLiteral(
+            "<-- StreamController (I2P) reply line longer than 64 KiB, connection closed -->\n"));
     }
 }
 
@@ -179,10 +192,10 @@ void CStreamController::handleLine(const QByteArray& bytes)
             Q_EMIT signSessionStreamStatusOK(true);
         } else if (msg.result == DUPLICATED_DEST) {
             QPointer<CStreamController> self(this);
-            UserNotices::show({UserNotice::Icon::Critical, QStringLiteral("Wispline"),
+            UserNotices::show({ UserNotice::Icon::Critical, QStringLiteral("Wispline"),
                 QStringLiteral("Session: DUPLICATED_DEST\n\nOnly one Wispline per Destination,\nor SAMv3 "
                                "crashed(Tunnel stay if Wispline were closed)\n "),
-                true});
+                true });
             if (self)
                 Q_EMIT signSessionStreamStatusOK(false);
         } else {
@@ -202,8 +215,8 @@ void CStreamController::handleLine(const QByteArray& bytes)
         const bool keyed = line.contains(QLatin1String(" PUB="), Qt::CaseInsensitive)
             && line.contains(QLatin1String(" PRIV="), Qt::CaseInsensitive);
         if (!keyed || msg.PRIV.isEmpty() || msg.PUB.isEmpty()) {
-            Q_EMIT signDebugMessages(
-                QStringLiteral("<-- StreamController (I2P) DEST REPLY without a key, no session created -->\n"));
+            Q_EMIT signDebugMessages(QStringLiteral(
+                "<-- StreamController (I2P) DEST REPLY without a key, no session created -->\n"));
             Q_EMIT signSessionStreamStatusOK(false);
             break;
         }
@@ -242,5 +255,5 @@ void CStreamController::slotDisconnected()
     Q_EMIT signSessionStreamStatusOK(false);
     if (!self)
         return;
-    UserNotices::show({UserNotice::Icon::Critical, QString(), text, true});
+    UserNotices::show({ UserNotice::Icon::Critical, QString(), text, true });
 }

@@ -14,8 +14,8 @@ class CStreamController : public QObject
 {
     Q_OBJECT
 public:
-    CStreamController(QString SamHost, QString SamPort, QString BridgeName, QString SamPrivKey,
-        QString SessionOptions);
+    CStreamController(
+        QString SamHost, QString SamPort, QString BridgeName, QString SamPrivKey, QString SessionOptions);
     ~CStreamController() override;
 
     void doConnect();

@@ -8,7 +8,14 @@
 namespace SAM_Message_Types {
 Q_NAMESPACE
 
-enum TYPE { HELLO_REPLY = 0, SESSION_STATUS = 1, STREAM_STATUS = 2, NAMING_REPLY = 3, DEST_REPLY = 4, ERROR = 5 };
+enum TYPE {
+    HELLO_REPLY = 0,
+    SESSION_STATUS = 1,
+    STREAM_STATUS = 2,
+    NAMING_REPLY = 3,
+    DEST_REPLY = 4,
+    ERROR = 5
+};
 Q_ENUM_NS(TYPE)
 
 enum RESULT {
@@ -29,7 +36,8 @@ enum RESULT {
 Q_ENUM_NS(RESULT)
 } // namespace SAM_Message_Types
 
-struct SAM_MESSAGE {
+struct SAM_MESSAGE
+{
     QString Message;
     QString Name;
     QString Value;

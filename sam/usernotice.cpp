@@ -23,5 +23,8 @@ void show(const UserNotice& notice)
         qWarning().noquote() << "UserNotice:" << notice.text << notice.informativeText;
 }
 
-Handler setHandler(Handler handler) { return std::exchange(installed(), std::move(handler)); }
+Handler setHandler(Handler handler)
+{
+    return std::exchange(installed(), std::move(handler));
+}
 } // namespace UserNotices

@@ -4,7 +4,8 @@
 #include <QString>
 #include <functional>
 
-struct UserNotice {
+struct UserNotice
+{
     enum class Icon { Information, Warning, Critical };
     Icon icon = Icon::Information;
     QString text;

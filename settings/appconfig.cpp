@@ -23,11 +23,23 @@ QString programDir()
     return forced.isEmpty() ? QCoreApplication::applicationDirPath() : forced;
 }
 
-void setProgramDir(const QString& dir) { programDirOverride() = dir; }
+void setProgramDir(const QString& dir)
+{
+    programDirOverride() = dir;
+}
 
-QString iniPath(const QString& dir) { return dir + QStringLiteral("/application.ini"); }
-QString usersConfigPath(const QString& dir) { return dir + QStringLiteral("/users.config"); }
-QString defaultIncomingFolder(const QString& dir) { return dir + QStringLiteral("/Incoming"); }
+QString iniPath(const QString& dir)
+{
+    return dir + QStringLiteral("/application.ini");
+}
+QString usersConfigPath(const QString& dir)
+{
+    return dir + QStringLiteral("/users.config");
+}
+QString defaultIncomingFolder(const QString& dir)
+{
+    return dir + QStringLiteral("/Incoming");
+}
 
 void restrictToOwner(const QString& path)
 {
@@ -35,14 +47,22 @@ void restrictToOwner(const QString& path)
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-Settings::Settings(const QString& programDir) : Settings(iniPath(programDir), programDir) {}
-
-Settings::Settings(const QString& iniFile, const QString& programDir)
-    : file(iniFile), dir(programDir), settings(withoutSerializedValues(iniFile), QSettings::IniFormat)
+Settings::Settings(const QString& programDir)
+    : Settings(iniPath(programDir), programDir)
 {
 }
 
-Settings Settings::atPath(const QString& iniFile) { return Settings(iniFile, programDir()); }
+Settings::Settings(const QString& iniFile, const QString& programDir)
+    : file(iniFile)
+    , dir(programDir)
+    , settings(withoutSerializedValues(iniFile), QSettings::IniFormat)
+{
+}
+
+Settings Settings::atPath(const QString& iniFile)
+{
+    return Settings(iniFile, programDir());
+}
 
 Settings::~Settings()
 {
@@ -81,16 +101,23 @@ QFont Settings::font(const Key& key) const
     return f;
 }
 
-QColor Settings::color(const Key& key) const { return QColor::fromString(text(key)); }
+QColor Settings::color(const Key& key) const
+{
+    return QColor::fromString(text(key));
+}
 
-bool Settings::contains(const Key& key) const { return settings.contains(QLatin1String(key.path)); }
+bool Settings::contains(const Key& key) const
+{
+    return settings.contains(QLatin1String(key.path));
+}
 
 void Settings::prepareWrite()
 {
     // QSettings keeps the mode of an existing file when it rewrites it, so a new file starts private.
     if (!written && !QFile::exists(file)) {
         QFile f(file);
-        if (f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        if (f.open(
+                QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             f.close();
     }
     written = true;

@@ -24,70 +24,80 @@ void restrictToOwner(const QString& path);
 
 enum class Kind { Text, Integer, Boolean, Font, Color };
 
-struct Key {
+struct Key
+{
     const char* path; // group, sub-group and name, separated by "/"
     Kind kind;
-    const char* defaultValue; // as stored in the file; null where the default is derived from the program directory
+    const char*
+        defaultValue; // as stored in the file; null where the default is derived from the program directory
 };
 
 namespace Keys {
 // [General]
-inline constexpr Key DebugMaxMessageCount{"General/Debug_Max_Message_count", Kind::Integer, "20"};
-inline constexpr Key ReconnectWait{"General/Waittime_between_rechecking_offline_users", Kind::Integer, "30000"};
-inline constexpr Key CurrentStyle{"General/current_Style", Kind::Text, ""};
-inline constexpr Key CurrentStyleSheet{"General/current_Style_sheet", Kind::Text, "Default"};
-inline constexpr Key AutoAcceptFileRecive{"General/AutoAcceptFileRecive", Kind::Boolean, "false"};
-inline constexpr Key IncomingFileFolder{"General/IncomingFileFolder", Kind::Text, nullptr};
+inline constexpr Key DebugMaxMessageCount { "General/Debug_Max_Message_count", Kind::Integer, "20" };
+inline constexpr Key ReconnectWait { "General/Waittime_between_rechecking_offline_users", Kind::Integer,
+    "30000" };
+inline constexpr Key CurrentStyle { "General/current_Style", Kind::Text, "" };
+inline constexpr Key CurrentStyleSheet { "General/current_Style_sheet", Kind::Text, "Default" };
+inline constexpr Key AutoAcceptFileRecive { "General/AutoAcceptFileRecive", Kind::Boolean, "false" };
+inline constexpr Key IncomingFileFolder { "General/IncomingFileFolder", Kind::Text, nullptr };
 // [Network]
-inline constexpr Key SamHost{"Network/SamHost", Kind::Text, "127.0.0.1"};
-inline constexpr Key SamPort{"Network/SamPort", Kind::Integer, "7656"};
-inline constexpr Key TunnelName{"Network/TunnelName", Kind::Text, "Wispline"};
-inline constexpr Key InboundQuantity{"Network/inbound.quantity", Kind::Integer, "1"};
-inline constexpr Key InboundBackupQuantity{"Network/inbound.backupQuantity", Kind::Integer, "1"};
-inline constexpr Key InboundLength{"Network/inbound.length", Kind::Integer, "1"};
-inline constexpr Key OutboundQuantity{"Network/outbound.quantity", Kind::Integer, "1"};
-inline constexpr Key OutboundBackupQuantity{"Network/outbound.backupQuantity", Kind::Integer, "1"};
-inline constexpr Key OutboundLength{"Network/outbound.length", Kind::Integer, "1"};
-inline constexpr Key SessionOptionString{"Network/SessionOptionString", Kind::Text,
+inline constexpr Key SamHost { "Network/SamHost", Kind::Text, "127.0.0.1" };
+inline constexpr Key SamPort { "Network/SamPort", Kind::Integer, "7656" };
+inline constexpr Key TunnelName { "Network/TunnelName", Kind::Text, "Wispline" };
+inline constexpr Key InboundQuantity { "Network/inbound.quantity", Kind::Integer, "1" };
+inline constexpr Key InboundBackupQuantity { "Network/inbound.backupQuantity", Kind::Integer, "1" };
+inline constexpr Key InboundLength { "Network/inbound.length", Kind::Integer, "1" };
+inline constexpr Key OutboundQuantity { "Network/outbound.quantity", Kind::Integer, "1" };
+inline constexpr Key OutboundBackupQuantity { "Network/outbound.backupQuantity", Kind::Integer, "1" };
+inline constexpr Key OutboundLength { "Network/outbound.length", Kind::Integer, "1" };
+inline constexpr Key SessionOptionString { "Network/SessionOptionString", Kind::Text,
     "inbound.nickname=Wispline inbound.quantity=1 inbound.backupQuantity=1 inbound.length=1 "
-    "outbound.quantity=1 outbound.backupQuantity=1 outbound.length=1"};
-inline constexpr Key SamPrivKey{"Network/SamPrivKey", Kind::Text, ""};
-inline constexpr Key ObsoleteDestination{"Network/Destination", Kind::Text, ""};
+    "outbound.quantity=1 outbound.backupQuantity=1 outbound.length=1" };
+inline constexpr Key SamPrivKey { "Network/SamPrivKey", Kind::Text, "" };
+inline constexpr Key ObsoleteDestination { "Network/Destination", Kind::Text, "" };
 // [Sound], in the event order every reader and writer uses
-inline constexpr Key SoundEnableUserGoOnline{"Sound/Enable/User_go_Online", Kind::Boolean, "true"};
-inline constexpr Key SoundEnableUserGoOffline{"Sound/Enable/User_go_Offline", Kind::Boolean, "false"};
-inline constexpr Key SoundEnableFileSendFinished{"Sound/Enable/FileSend_Finished", Kind::Boolean, "false"};
-inline constexpr Key SoundEnableFileReciveIncoming{"Sound/Enable/FileRecive_Incoming", Kind::Boolean, "true"};
-inline constexpr Key SoundEnableFileReciveFinished{"Sound/Enable/FileRecive_Finished", Kind::Boolean, "false"};
-inline constexpr Key SoundEnableNewChatMessage{"Sound/Enable/NewChatMessage", Kind::Boolean, "true"};
-inline constexpr Key SoundFileUserGoOnline{"Sound/SoundFilePath/User_go_Online", Kind::Text, "./sounds/Startup.wav"};
-inline constexpr Key SoundFileUserGoOffline{"Sound/SoundFilePath/User_go_Offline", Kind::Text, ""};
-inline constexpr Key SoundFileFileSendFinished{"Sound/SoundFilePath/FileSend_Finished", Kind::Text, ""};
-inline constexpr Key SoundFileFileReciveIncoming{"Sound/SoundFilePath/FileRecive_Incoming", Kind::Text, "./sounds/File.wav"};
-inline constexpr Key SoundFileFileReciveFinished{"Sound/SoundFilePath/FileRecive_Finished", Kind::Text, ""};
-inline constexpr Key SoundFileNewChatMessage{"Sound/SoundFilePath/NewChatMessage", Kind::Text, "./sounds/Notify.wav"};
+inline constexpr Key SoundEnableUserGoOnline { "Sound/Enable/User_go_Online", Kind::Boolean, "true" };
+inline constexpr Key SoundEnableUserGoOffline { "Sound/Enable/User_go_Offline", Kind::Boolean, "false" };
+inline constexpr Key SoundEnableFileSendFinished { "Sound/Enable/FileSend_Finished", Kind::Boolean, "false" };
+inline constexpr Key SoundEnableFileReciveIncoming { "Sound/Enable/FileRecive_Incoming", Kind::Boolean,
+    "true" };
+inline constexpr Key SoundEnableFileReciveFinished { "Sound/Enable/FileRecive_Finished", Kind::Boolean,
+    "false" };
+inline constexpr Key SoundEnableNewChatMessage { "Sound/Enable/NewChatMessage", Kind::Boolean, "true" };
+inline constexpr Key SoundFileUserGoOnline { "Sound/SoundFilePath/User_go_Online", Kind::Text,
+    "./sounds/Startup.wav" };
+inline constexpr Key SoundFileUserGoOffline { "Sound/SoundFilePath/User_go_Offline", Kind::Text, "" };
+inline constexpr Key SoundFileFileSendFinished { "Sound/SoundFilePath/FileSend_Finished", Kind::Text, "" };
+inline constexpr Key SoundFileFileReciveIncoming { "Sound/SoundFilePath/FileRecive_Incoming", Kind::Text,
+    "./sounds/File.wav" };
+inline constexpr Key SoundFileFileReciveFinished { "Sound/SoundFilePath/FileRecive_Finished", Kind::Text,
+    "" };
+inline constexpr Key SoundFileNewChatMessage { "Sound/SoundFilePath/NewChatMessage", Kind::Text,
+    "./sounds/Notify.wav" };
 // [User-Infos]
-inline constexpr Key UserNickname{"User-Infos/Nickname", Kind::Text, ""};
-inline constexpr Key UserAge{"User-Infos/Age", Kind::Integer, "0"};
-inline constexpr Key UserGender{"User-Infos/Gender", Kind::Text, ""};
-inline constexpr Key UserInterests{"User-Infos/Interests", Kind::Text, ""};
+inline constexpr Key UserNickname { "User-Infos/Nickname", Kind::Text, "" };
+inline constexpr Key UserAge { "User-Infos/Age", Kind::Integer, "0" };
+inline constexpr Key UserGender { "User-Infos/Gender", Kind::Text, "" };
+inline constexpr Key UserInterests { "User-Infos/Interests", Kind::Text, "" };
 // [Chat]
-inline constexpr Key ChatDefaultFont{"Chat/DefaultFont", Kind::Font, "Comic Sans MS,10"};
-inline constexpr Key ChatDefaultColor{"Chat/DefaultColor", Kind::Color, "#000000"};
-inline constexpr Key ChatDoOverride{"Chat/DoOverride", Kind::Boolean, "false"};
-inline constexpr Key ChatFontForOverwrite{"Chat/FontForOverwrite", Kind::Font, "Comic Sans MS,10"};
-inline constexpr Key ChatColorForOverwrite{"Chat/ColorForOverwrite", Kind::Color, "#000000"};
+inline constexpr Key ChatDefaultFont { "Chat/DefaultFont", Kind::Font, "Comic Sans MS,10" };
+inline constexpr Key ChatDefaultColor { "Chat/DefaultColor", Kind::Color, "#000000" };
+inline constexpr Key ChatDoOverride { "Chat/DoOverride", Kind::Boolean, "false" };
+inline constexpr Key ChatFontForOverwrite { "Chat/FontForOverwrite", Kind::Font, "Comic Sans MS,10" };
+inline constexpr Key ChatColorForOverwrite { "Chat/ColorForOverwrite", Kind::Color, "#000000" };
 
 // Every key above, for whatever must treat them all alike.
-inline constexpr const Key* all[] = {&DebugMaxMessageCount, &ReconnectWait, &CurrentStyle, &CurrentStyleSheet,
-    &AutoAcceptFileRecive, &IncomingFileFolder, &SamHost, &SamPort, &TunnelName, &InboundQuantity,
-    &InboundBackupQuantity, &InboundLength, &OutboundQuantity, &OutboundBackupQuantity, &OutboundLength,
-    &SessionOptionString, &SamPrivKey, &ObsoleteDestination, &SoundEnableUserGoOnline, &SoundEnableUserGoOffline,
-    &SoundEnableFileSendFinished, &SoundEnableFileReciveIncoming, &SoundEnableFileReciveFinished,
-    &SoundEnableNewChatMessage, &SoundFileUserGoOnline, &SoundFileUserGoOffline, &SoundFileFileSendFinished,
-    &SoundFileFileReciveIncoming, &SoundFileFileReciveFinished, &SoundFileNewChatMessage, &UserNickname, &UserAge,
-    &UserGender, &UserInterests, &ChatDefaultFont, &ChatDefaultColor, &ChatDoOverride, &ChatFontForOverwrite,
-    &ChatColorForOverwrite};
+inline constexpr const Key* all[]
+    = { &DebugMaxMessageCount, &ReconnectWait, &CurrentStyle, &CurrentStyleSheet, &AutoAcceptFileRecive,
+          &IncomingFileFolder, &SamHost, &SamPort, &TunnelName, &InboundQuantity, &InboundBackupQuantity,
+          &InboundLength, &OutboundQuantity, &OutboundBackupQuantity, &OutboundLength, &SessionOptionString,
+          &SamPrivKey, &ObsoleteDestination, &SoundEnableUserGoOnline, &SoundEnableUserGoOffline,
+          &SoundEnableFileSendFinished, &SoundEnableFileReciveIncoming, &SoundEnableFileReciveFinished,
+          &SoundEnableNewChatMessage, &SoundFileUserGoOnline, &SoundFileUserGoOffline,
+          &SoundFileFileSendFinished, &SoundFileFileReciveIncoming, &SoundFileFileReciveFinished,
+          &SoundFileNewChatMessage, &UserNickname, &UserAge, &UserGender, &UserInterests, &ChatDefaultFont,
+          &ChatDefaultColor, &ChatDoOverride, &ChatFontForOverwrite, &ChatColorForOverwrite };
 } // namespace Keys
 
 // One short-lived settings object on one application.ini, as every reader opens it for each reading.

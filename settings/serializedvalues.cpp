@@ -16,7 +16,10 @@ namespace {
 // from here; doubling its "@" in the file makes QSettings read it as the text it is. The scan below follows
 // QSettings' own reading (lines, comments, quotes, escapes, lists, UTF-8) so that it finds every such value
 // and no other.
-bool isIniSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isIniSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // One logical line, as QSettings cuts them: quotes span line ends, a backslash joins lines, ';' starts a
 // comment.

@@ -52,7 +52,8 @@ void setOwnInfos(const TestProgramDir& dir)
 }
 
 // One contact, connected over its own dial with the handshake taken.
-struct Connected {
+struct Connected
+{
     CoreRig rig;
     CUser* user = nullptr;
     PeerStream peer;
@@ -76,10 +77,11 @@ struct Connected {
 QString contactView(CUser* user)
 {
     const RecivedInfos infos = user->getRecivedUserInfos();
-    return QStringList{user->getName(), QString::number(user->getConnectionStatus()),
-        QString::number(user->getOnlineState()), user->getProtocolVersion(), user->getProtocolVersionFiletransfer(),
-        user->getClientName(), user->getClientVersion(), infos.Nickname, infos.Gender, QString::number(infos.Age),
-        infos.Interests, QString::number(user->getAllChatMessages().size())}
+    return QStringList { user->getName(), QString::number(user->getConnectionStatus()),
+        QString::number(user->getOnlineState()), user->getProtocolVersion(),
+        user->getProtocolVersionFiletransfer(), user->getClientName(), user->getClientVersion(),
+        infos.Nickname, infos.Gender, QString::number(infos.Age), infos.Interests,
+        QString::number(user->getAllChatMessages().size()) }
         .join(QLatin1Char('|'));
 }
 } // namespace
@@ -141,30 +143,36 @@ void tst_Protocol::messagesAreFramedByTheTable_data()
     QTest::addColumn<QByteArray>("wire");
     const QByteArray ten("0123456789");
 
-    QTest::newRow("chat, 10 bytes") << MSG_CHAT_MESSAGE << ten << QByteArray("000e0003" "0123456789");
+    QTest::newRow("chat, 10 bytes") << MSG_CHAT_MESSAGE << ten
+                                    << QByteArray("000e0003"
+                                                  "0123456789");
     QTest::newRow("ping echo, empty") << MSG_PING_ECHO << QByteArray() << QByteArray("00040000");
-    QTest::newRow("protocol version") << MSG_PROTOCOL_VERSION << ten << QByteArray("000e0009" "0123456789");
-    QTest::newRow("file-transfer version") << MSG_FILETRANSFER_PROTOCOL_VERSION << QByteArray("0.2")
-                                           << QByteArray("000700100.2");
+    QTest::newRow("protocol version") << MSG_PROTOCOL_VERSION << ten
+                                      << QByteArray("000e0009"
+                                                    "0123456789");
+    QTest::newRow("file-transfer version")
+        << MSG_FILETRANSFER_PROTOCOL_VERSION << QByteArray("0.2") << QByteArray("000700100.2");
     QTest::newRow("client version") << MSG_CLIENT_VERSION << QByteArray("0.2.14 Beta")
                                     << QByteArray("000f00010.2.14 Beta");
     QTest::newRow("client name") << MSG_CLIENT_NAME << QByteArray("Wispline (QT)")
                                  << QByteArray("00110002Wispline (QT)");
     QTest::newRow("online") << MSG_STATE_ONLINE << QByteArray() << QByteArray("00040004");
     QTest::newRow("offline") << MSG_STATE_OFFLINE << QByteArray() << QByteArray("00040005");
-    QTest::newRow("invisible shares the offline tag") << MSG_STATE_INVISIBLE << QByteArray() << QByteArray("00040005");
+    QTest::newRow("invisible shares the offline tag")
+        << MSG_STATE_INVISIBLE << QByteArray() << QByteArray("00040005");
     QTest::newRow("want to chat") << MSG_STATE_WANTTOCHAT << QByteArray() << QByteArray("00040006");
     QTest::newRow("away") << MSG_STATE_AWAY << QByteArray() << QByteArray("00040007");
     QTest::newRow("do not disturb") << MSG_STATE_DONT_DISTURB << QByteArray() << QByteArray("00040008");
     QTest::newRow("nickname, UTF-8") << MSG_USERINFO_NICKNAME << QByteArray("Zo\xc3\xab")
                                      << QByteArray("00080011Zo\xc3\xab");
-    QTest::newRow("gender, lowercase hex") << MSG_USERINFO_GENDER << QByteArray("Female")
-                                           << QByteArray("000a0012Female");
+    QTest::newRow("gender, lowercase hex")
+        << MSG_USERINFO_GENDER << QByteArray("Female") << QByteArray("000a0012Female");
     QTest::newRow("age") << MSG_USERINFO_AGE << QByteArray("42") << QByteArray("0006001342");
     QTest::newRow("interests, empty") << MSG_USERINFO_INTERESTS << QByteArray() << QByteArray("00040014");
-    QTest::newRow("300 bytes") << MSG_CHAT_MESSAGE << QByteArray(300, 'p') << "01300003" + QByteArray(300, 'p');
-    QTest::newRow("65531 bytes, the most") << MSG_CHAT_MESSAGE << QByteArray(65531, 'm')
-                                           << "ffff0003" + QByteArray(65531, 'm');
+    QTest::newRow("300 bytes") << MSG_CHAT_MESSAGE << QByteArray(300, 'p')
+                               << "01300003" + QByteArray(300, 'p');
+    QTest::newRow("65531 bytes, the most")
+        << MSG_CHAT_MESSAGE << QByteArray(65531, 'm') << "ffff0003" + QByteArray(65531, 'm');
     QTest::newRow("65532 bytes, not at all") << MSG_CHAT_MESSAGE << QByteArray(65532, 'm') << QByteArray();
 }
 
@@ -208,7 +216,8 @@ void tst_Protocol::chatTextGoesOutAsUtf8AndTooLongTextNotAtAll_data()
     QTest::addColumn<QByteArray>("wire");
     const QString euro(1, QChar(0x20AC));
     QTest::newRow("outside ASCII") << QString::fromUtf8("Grüße 😀")
-                                   << QByteArray("00100003Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80");
+                                   << QByteArray("00100003Gr\xc3\xbc\xc3\x9f"
+                                                 "e \xf0\x9f\x98\x80");
     QTest::newRow("65531 bytes") << QString(65531, 'x') << "ffff0003" + QByteArray(65531, 'x');
     QTest::newRow("65532 bytes") << QString(65532, 'x') << QByteArray();
     QTest::newRow("21844 three-byte characters") << euro.repeated(21844) << QByteArray();
@@ -230,7 +239,8 @@ void tst_Protocol::chatTextGoesOutAsUtf8AndTooLongTextNotAtAll()
     const QStringList lines = f.user->getAllChatMessages();
     QCOMPARE(lines.size(), linesBefore + 1);
     if (wire.isEmpty()) {
-        QVERIFY2(lines.last().startsWith("[System] (") && lines.last().contains("too long"), qPrintable(lines.last()));
+        QVERIFY2(lines.last().startsWith("[System] (") && lines.last().contains("too long"),
+            qPrintable(lines.last()));
         QCOMPARE(f.user->getUnsentMessages(), QStringList());
     } else {
         QVERIFY(lines.last().startsWith("Me ("));
@@ -248,20 +258,29 @@ void tst_Protocol::packetsAreCutWhateverTheReadBoundaries_data()
     Reads bytewise;
     for (const char c : QByteArray("00041001"))
         bytewise << QByteArray(1, c);
-    QTest::newRow("one byte at a time") << bytewise << Counts{0, 0, 0, 0, 0, 0, 0, 1} << Reads{"1001"};
-    QTest::newRow("two packets in one read")
-        << Reads{"000e0003" "0123456789" "00041003"} << Counts{2} << Reads{"00030123456789", "1003"};
+    QTest::newRow("one byte at a time") << bytewise << Counts { 0, 0, 0, 0, 0, 0, 0, 1 } << Reads { "1001" };
+    QTest::newRow("two packets in one read") << Reads { "000e0003"
+                                                        "0123456789"
+                                                        "00041003" }
+                                             << Counts { 2 } << Reads { "00030123456789", "1003" };
     QTest::newRow("one packet over three reads")
-        << Reads{"000e00", "030123", "456789"} << Counts{0, 0, 1} << Reads{"00030123456789"};
-    QTest::newRow("seven bytes wait for the eighth") << Reads{"0004100", "1"} << Counts{0, 1} << Reads{"1001"};
+        << Reads { "000e00", "030123", "456789" } << Counts { 0, 0, 1 } << Reads { "00030123456789" };
+    QTest::newRow("seven bytes wait for the eighth")
+        << Reads { "0004100", "1" } << Counts { 0, 1 } << Reads { "1001" };
     QTest::newRow("a short length waits for eight bytes too")
-        << Reads{"0001x", "000", "4100", "2"} << Counts{0, 1, 1, 2} << Reads{"x", "1002"};
-    QTest::newRow("0000 cuts an empty packet") << Reads{"0000" "00041001"} << Counts{2} << Reads{"", "1001"};
-    QTest::newRow("capital hex digits") << Reads{"000E0003" "0123456789"} << Counts{1} << Reads{"00030123456789"};
-    QTest::newRow("a NUL ends the length early") << Reads{QByteArray("4\0\0\0" "1001", 8)} << Counts{1}
-                                                 << Reads{"1001"};
-    QTest::newRow("rest of a read waits for the next")
-        << Reads{"00041001" "0006", "0003hi"} << Counts{1, 2} << Reads{"1001", "0003hi"};
+        << Reads { "0001x", "000", "4100", "2" } << Counts { 0, 1, 1, 2 } << Reads { "x", "1002" };
+    QTest::newRow("0000 cuts an empty packet") << Reads { "0000"
+                                                          "00041001" }
+                                               << Counts { 2 } << Reads { "", "1001" };
+    QTest::newRow("capital hex digits") << Reads { "000E0003"
+                                                   "0123456789" }
+                                        << Counts { 1 } << Reads { "00030123456789" };
+    QTest::newRow("a NUL ends the length early") << Reads { QByteArray("4\0\0\0"
+                                                                       "1001",
+        8) } << Counts { 1 } << Reads { "1001" };
+    QTest::newRow("rest of a read waits for the next") << Reads { "00041001"
+                                                                  "0006",
+        "0003hi" } << Counts { 1, 2 } << Reads { "1001", "0003hi" };
 }
 
 void tst_Protocol::packetsAreCutWhateverTheReadBoundaries()
@@ -293,10 +312,19 @@ void tst_Protocol::unreadableLengthClosesTheStream_data()
     QTest::addColumn<QByteArray>("read");
     QTest::addColumn<QByteArray>("lengthText");
     QTest::addColumn<QByteArray>("answered");
-    QTest::newRow("letters") << QByteArray("zz01" "1001" "00041001") << QByteArray("zz01") << QByteArray();
-    QTest::newRow("negative") << QByteArray("-004" "1001" "00041002") << QByteArray("-004") << QByteArray();
-    QTest::newRow("after a good packet") << QByteArray("00041002" "zz01" "1001" "00041001") << QByteArray("zz01")
-                                         << QByteArray("00110002Wispline (QT)");
+    QTest::newRow("letters") << QByteArray("zz01"
+                                           "1001"
+                                           "00041001")
+                             << QByteArray("zz01") << QByteArray();
+    QTest::newRow("negative") << QByteArray("-004"
+                                            "1001"
+                                            "00041002")
+                              << QByteArray("-004") << QByteArray();
+    QTest::newRow("after a good packet") << QByteArray("00041002"
+                                                       "zz01"
+                                                       "1001"
+                                                       "00041001")
+                                         << QByteArray("zz01") << QByteArray("00110002Wispline (QT)");
 }
 
 void tst_Protocol::unreadableLengthClosesTheStream()
@@ -308,10 +336,11 @@ void tst_Protocol::unreadableLengthClosesTheStream()
     QVERIFY(f.ready);
     const qint32 id = f.id();
     QTest::ignoreMessage(QtCriticalMsg,
-        qPrintable(QStringLiteral("CPacketManager::checkifOnePacketIsCompleate()\n StreamID:  %1 \n cant parse "
-                                  "PacketLength\n sPacketLength:  \"%2\" \n closing Stream\n")
-                       .arg(id)
-                       .arg(QString::fromLatin1(lengthText))));
+        qPrintable(
+            QStringLiteral("CPacketManager::checkifOnePacketIsCompleate()\n StreamID:  %1 \n cant parse "
+                           "PacketLength\n sPacketLength:  \"%2\" \n closing Stream\n")
+                .arg(id)
+                .arg(QString::fromLatin1(lengthText))));
     f.peer.send(read);
     QVERIFY(f.peer.waitForClosed());
     QCOMPARE(f.peer.take(), answered);
@@ -330,11 +359,15 @@ void tst_Protocol::commandsAreAnswered_data()
     QTest::newRow("1005 file-transfer version") << QByteArray("00041005") << QByteArray("000700100.2");
     QTest::newRow("1001 client version") << QByteArray("00041001") << QByteArray("000f00010.2.14 Beta");
     QTest::newRow("1002 client name") << QByteArray("00041002") << QByteArray("00110002Wispline (QT)");
-    QTest::newRow("1006 user infos, four in order")
-        << QByteArray("00041006")
-        << QByteArray("00080011Zo\xc3\xab" "000a0012Female" "000e0014chess & go" "0006001342");
-    QTest::newRow("two commands in one read") << QByteArray("00041002" "00041001")
-                                              << QByteArray("00110002Wispline (QT)" "000f00010.2.14 Beta");
+    QTest::newRow("1006 user infos, four in order") << QByteArray("00041006")
+                                                    << QByteArray("00080011Zo\xc3\xab"
+                                                                  "000a0012Female"
+                                                                  "000e0014chess & go"
+                                                                  "0006001342");
+    QTest::newRow("two commands in one read") << QByteArray("00041002"
+                                                            "00041001")
+                                              << QByteArray("00110002Wispline (QT)"
+                                                            "000f00010.2.14 Beta");
 }
 
 void tst_Protocol::commandsAreAnswered()
@@ -395,27 +428,37 @@ void tst_Protocol::messagesAreAppliedToTheContact_data()
     QTest::addColumn<bool>("listChanged");
     const QByteArray html = QString::fromUtf8("<p>Grüße 😀 &amp; ✓</p>").toUtf8();
 
-    QTest::newRow("0003 chat, outside ASCII") << QByteArray() << fromPeer("0003", html) << "last line"
-                                              << QString::fromUtf8(html) << true;
+    QTest::newRow("0003 chat, outside ASCII")
+        << QByteArray() << fromPeer("0003", html) << "last line" << QString::fromUtf8(html) << true;
     QTest::newRow("0003 chat cut at a NUL")
-        << QByteArray() << fromPeer("0003", QByteArray("abc\0def", 7)) << "last line" << "abc" << true;
-    QTest::newRow("0009 protocol version") << QByteArray() << fromPeer("0009", "0.4") << "protocol" << "0.4" << false;
-    QTest::newRow("0010 file-transfer version")
-        << QByteArray() << fromPeer("0010", "0.9") << "file transfer" << "0.9" << false;
+        << QByteArray() << fromPeer("0003", QByteArray("abc\0def", 7)) << "last line"
+        << "abc" << true;
+    QTest::newRow("0009 protocol version") << QByteArray() << fromPeer("0009", "0.4") << "protocol"
+                                           << "0.4" << false;
+    QTest::newRow("0010 file-transfer version") << QByteArray() << fromPeer("0010", "0.9") << "file transfer"
+                                                << "0.9" << false;
     QTest::newRow("0001 client version") << QByteArray() << fromPeer("0001", "1.0 Beta") << "client version"
                                          << "1.0 Beta" << false;
     QTest::newRow("0002 client name") << QByteArray() << fromPeer("0002", "Other (QT)") << "client name"
                                       << "Other (QT)" << false;
-    QTest::newRow("0004 online") << QByteArray() << fromPeer("0004") << "state" << "0" << true;
-    QTest::newRow("0005 offline") << fromPeer("0004") << fromPeer("0005") << "state" << "1" << true;
-    QTest::newRow("0006 want to chat") << QByteArray() << fromPeer("0006") << "state" << "3" << true;
-    QTest::newRow("0007 away") << QByteArray() << fromPeer("0007") << "state" << "4" << true;
-    QTest::newRow("0008 do not disturb") << QByteArray() << fromPeer("0008") << "state" << "5" << true;
+    QTest::newRow("0004 online") << QByteArray() << fromPeer("0004") << "state"
+                                 << "0" << true;
+    QTest::newRow("0005 offline") << fromPeer("0004") << fromPeer("0005") << "state"
+                                  << "1" << true;
+    QTest::newRow("0006 want to chat") << QByteArray() << fromPeer("0006") << "state"
+                                       << "3" << true;
+    QTest::newRow("0007 away") << QByteArray() << fromPeer("0007") << "state"
+                               << "4" << true;
+    QTest::newRow("0008 do not disturb") << QByteArray() << fromPeer("0008") << "state"
+                                         << "5" << true;
     QTest::newRow("0011 nickname of a known contact") << QByteArray() << fromPeer("0011", "Zo\xc3\xab")
                                                       << "nickname" << QString::fromUtf8("Zoë|Peer") << false;
-    QTest::newRow("0012 gender") << QByteArray() << fromPeer("0012", "Female") << "gender" << "Female" << false;
-    QTest::newRow("0013 age") << QByteArray() << fromPeer("0013", "42") << "age" << "42" << false;
-    QTest::newRow("0014 interests") << QByteArray() << fromPeer("0014", "chess") << "interests" << "chess" << false;
+    QTest::newRow("0012 gender") << QByteArray() << fromPeer("0012", "Female") << "gender"
+                                 << "Female" << false;
+    QTest::newRow("0013 age") << QByteArray() << fromPeer("0013", "42") << "age"
+                              << "42" << false;
+    QTest::newRow("0014 interests") << QByteArray() << fromPeer("0014", "chess") << "interests"
+                                    << "chess" << false;
 }
 
 void tst_Protocol::messagesAreAppliedToTheContact()
@@ -438,16 +481,17 @@ void tst_Protocol::messagesAreAppliedToTheContact()
     QCOMPARE(f.peer.takeUntilEcho(), QByteArray());
     const RecivedInfos infos = f.user->getRecivedUserInfos();
     const QStringList lines = f.user->getAllChatMessages();
-    const QHash<QString, QString> fields{{"protocol", f.user->getProtocolVersion()},
-        {"file transfer", f.user->getProtocolVersionFiletransfer()},
-        {"client version", f.user->getClientVersion()}, {"client name", f.user->getClientName()},
-        {"state", QString::number(f.user->getOnlineState())}, {"nickname", infos.Nickname + '|' + f.user->getName()},
-        {"gender", infos.Gender}, {"age", QString::number(infos.Age)}, {"interests", infos.Interests}};
+    const QHash<QString, QString> fields { { "protocol", f.user->getProtocolVersion() },
+        { "file transfer", f.user->getProtocolVersionFiletransfer() },
+        { "client version", f.user->getClientVersion() }, { "client name", f.user->getClientName() },
+        { "state", QString::number(f.user->getOnlineState()) },
+        { "nickname", infos.Nickname + '|' + f.user->getName() }, { "gender", infos.Gender },
+        { "age", QString::number(infos.Age) }, { "interests", infos.Interests } };
     if (field == "last line") {
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.at(0).startsWith("Peer (") && lines.at(0).endsWith("): " + value + "<br>"),
             qPrintable(lines.at(0)));
-        QCOMPARE(f.rig.sounds, QStringList{"message"});
+        QCOMPARE(f.rig.sounds, QStringList { "message" });
     } else {
         QCOMPARE(fields.value(field), value);
         QCOMPARE(lines.size(), 0);
@@ -477,7 +521,8 @@ void tst_Protocol::unhandledPacketsChangeNothing()
     QSignalSpy changed(f.rig.core.get(), &CCore::signUserStatusChanged);
     if (!unknownTag.isEmpty())
         QTest::ignoreMessage(QtDebugMsg,
-            qPrintable("CProtocol::slotInputKnown Unknown ProtocolInfoTag:  \"" + unknownTag + "\" Packet ignored"));
+            qPrintable(
+                "CProtocol::slotInputKnown Unknown ProtocolInfoTag:  \"" + unknownTag + "\" Packet ignored"));
     f.peer.send(packet);
     QCOMPARE(takeUntilVersion(f.peer), QByteArray());
     QCOMPARE(contactView(f.user), view);
@@ -499,8 +544,8 @@ void tst_Protocol::messagesOnAStreamNoContactOwnsAreDropped()
     const QString view = contactView(user);
     QSignalSpy changed(rig.core.get(), &CCore::signUserStatusChanged);
 
-    for (const char* tag : {"0003", "0009", "0010", "0001", "0002", "0004", "0005", "0006", "0007", "0008", "0011",
-             "0012", "0013", "0014"})
+    for (const char* tag : { "0003", "0009", "0010", "0001", "0002", "0004", "0005", "0006", "0007", "0008",
+             "0011", "0012", "0013", "0014" })
         rig.core->getProtocol()->slotInputKnown(id, QByteArray(tag) + "42");
     QCOMPARE(contactView(user), view);
     QCOMPARE(changed.count(), 0);
@@ -546,7 +591,8 @@ void tst_Protocol::strangerGreetingAddsAContact()
     QCOMPARE(user->getConnectionStatus(), CONNECTION_ONLINE);
     QCOMPARE(user->getProtocolVersion(), QString::fromLatin1(version));
     QCOMPARE(rig.core->getStreamObjectByID(id)->getConnectionType(), KNOWN);
-    QVERIFY(rig.dir.readFile("users.config").contains("Nick:\t" + name.toUtf8() + "\r\nI2PDest:\t" + strangerDest.toLatin1()));
+    QVERIFY(rig.dir.readFile("users.config")
+                .contains("Nick:\t" + name.toUtf8() + "\r\nI2PDest:\t" + strangerDest.toLatin1()));
 
     peer.send(fromPeer("0011", "Zo\xc3\xab"));
     peer.send(fromPeer("0011", "Second"));

@@ -19,7 +19,11 @@ namespace {
 const QString peerDest = testDestination(1);
 const QString strangerDest = testDestination(2);
 const QByteArray chatGreeting("CHATSYSTEM\t0.3\n");
-const QByteArray handshake("00041002" "00041001" "00041003" "00041005" "00041006");
+const QByteArray handshake("00041002"
+                           "00041001"
+                           "00041003"
+                           "00041005"
+                           "00041006");
 
 // The same destination with one character near its end replaced, so that the two differ late.
 QString differingLate(const QString& destination, QChar c)
@@ -37,7 +41,8 @@ QString lastLine(CUser* user)
 
 bool isNotice(const QString& line, const QString& text)
 {
-    return line.startsWith(QLatin1String("[System] (")) && line.endsWith(QStringLiteral("): ") + text + "<br><br>");
+    return line.startsWith(QLatin1String("[System] ("))
+        && line.endsWith(QStringLiteral("): ") + text + "<br><br>");
 }
 
 // A short grace for streams that lost a crossing, for the length of one test.
@@ -51,7 +56,8 @@ struct GraceForTest
 class BridgeGate : public QObject
 {
 public:
-    explicit BridgeGate(quint16 bridgePort) : bridgePort(bridgePort)
+    explicit BridgeGate(quint16 bridgePort)
+        : bridgePort(bridgePort)
     {
         server.listen(QHostAddress::LocalHost, 0);
         gatePort = server.serverPort();
@@ -115,7 +121,8 @@ public:
             return "SESSION STATUS RESULT=OK DESTINATION=" + commandValue(line, "DESTINATION=") + "\n";
         });
         connect(&bridge, &FakeSamBridge::newConnection, this, [this](FakeSamConnection* c) {
-            connect(c, &FakeSamConnection::lineReceived, this, [this, c](const QByteArray& line) { onLine(c, line); });
+            connect(c, &FakeSamConnection::lineReceived, this,
+                [this, c](const QByteArray& line) { onLine(c, line); });
             connect(c, &FakeSamConnection::bytesReceived, this, [this, c] { forward(c); });
             connect(c, &FakeSamConnection::closed, this, [this, c] { onClosed(c); });
         });
@@ -152,7 +159,8 @@ public:
     }
 
 private:
-    struct Dial {
+    struct Dial
+    {
         QPointer<FakeSamConnection> connection;
         QByteArray session;
         QByteArray to;
@@ -179,7 +187,7 @@ private:
             route();
         } else if (line.startsWith("STREAM CONNECT")) {
             commanded.insert(c);
-            pending.append({c, commandValue(line, " ID="), commandValue(line, "DESTINATION=")});
+            pending.append({ c, commandValue(line, " ID="), commandValue(line, "DESTINATION=") });
             route();
         }
     }
@@ -309,7 +317,7 @@ void tst_Routing::unreachablePeerOnAFirstDialIsTriedAgain()
     QVERIFY(second.isValid());
     QVERIFY(second.waitForUnread(chatGreeting));
     QCOMPARE(user->getI2PStreamID(), id);
-    QCOMPARE(rig.core->getConnectionManager()->getAllStreamObjects().keys(), (QList<qint32>{id}));
+    QCOMPARE(rig.core->getConnectionManager()->getAllStreamObjects().keys(), (QList<qint32> { id }));
     QCOMPARE(first.written(), QByteArray());
 }
 
@@ -339,12 +347,13 @@ void tst_Routing::brokenChatIsNoticedOnce()
     // stream as the bridge's would, reaching the core through the relay and directly.
     Q_EMIT stream->signStreamStatusRecived(result, id, QStringLiteral("<b>lost</b> & gone"));
     QCOMPARE(user->getAllChatMessages().size(), 1);
-    QVERIFY2(isNotice(lastLine(user), "The Connection is broken: &lt;b&gt;lost&lt;/b&gt; &amp; gone\nConnection closed"),
+    QVERIFY2(isNotice(lastLine(user),
+                 "The Connection is broken: &lt;b&gt;lost&lt;/b&gt; &amp; gone\nConnection closed"),
         qPrintable(lastLine(user)));
     QCOMPARE(user->getConnectionStatus(), CONNECTION_TRYTOCONNECT);
     QCOMPARE(user->getOnlineState(), ONLINESTATE_OFFLINE);
     QCOMPARE(user->getI2PStreamID(), id);
-    QCOMPARE(rig.sounds, (QStringList{"message", "offline"}));
+    QCOMPARE(rig.sounds, (QStringList { "message", "offline" }));
     QCOMPARE(rig.core->getStreamObjectByID(id), stream);
     // Its packets have no reader any more.
     peer.send("00041001");
@@ -417,7 +426,7 @@ void tst_Routing::peerLeavingAnOutgoingChatIsDialledOnTheSameStream()
     QCOMPARE(user->getConnectionStatus(), CONNECTION_ONLINE);
     QCOMPARE(user->getI2PStreamID(), id);
     QCOMPARE(user->getAllChatMessages(), QStringList());
-    QCOMPARE(rig.sounds, QStringList{"offline"});
+    QCOMPARE(rig.sounds, QStringList { "offline" });
 }
 
 void tst_Routing::peerLeavingAnAcceptedChatIsDialledBackAtOnce()
@@ -442,7 +451,7 @@ void tst_Routing::peerLeavingAnAcceptedChatIsDialledBackAtOnce()
     QCOMPARE(user->getOnlineState(), ONLINESTATE_OFFLINE);
     QVERIFY(user->getI2PStreamID() > 0);
     QVERIFY(rig.core->getStreamObjectByID(user->getI2PStreamID()));
-    QCOMPARE(rig.sounds, QStringList{"offline"});
+    QCOMPARE(rig.sounds, QStringList { "offline" });
     // The close reached the core twice; it dialled once.
     QTest::qWait(200);
     QCOMPARE(rig.dialCount(strangerDest), 1);
@@ -505,7 +514,8 @@ void tst_Routing::invalidKeyOrI2PErrorEndsTheDialling_data()
     QTest::addColumn<QString>("notice");
     QTest::newRow("INVALID_KEY") << QByteArray("STREAM STATUS RESULT=INVALID_KEY\n")
                                  << "Invalid User - Destination: please delete the user\n";
-    QTest::newRow("I2P_ERROR") << QByteArray("STREAM STATUS RESULT=I2P_ERROR MESSAGE=<i>tunnel</i> & \"gone\"\n")
+    QTest::newRow("I2P_ERROR") << QByteArray(
+        "STREAM STATUS RESULT=I2P_ERROR MESSAGE=<i>tunnel</i> & \"gone\"\n")
                                << "I2P_Error: &lt;i&gt;tunnel&lt;/i&gt; &amp; &quot;gone&quot;";
 }
 
@@ -527,7 +537,7 @@ void tst_Routing::invalidKeyOrI2PErrorEndsTheDialling()
     QVERIFY(!rig.core->getStreamObjectByID(id));
     QCOMPARE(user->getAllChatMessages().size(), 1);
     QVERIFY2(isNotice(lastLine(user), notice), qPrintable(lastLine(user)));
-    QCOMPARE(rig.sounds, QStringList{"message"});
+    QCOMPARE(rig.sounds, QStringList { "message" });
     QTest::qWait(700);
     QCOMPARE(rig.dialCount(peerDest), 1);
 }
@@ -576,7 +586,10 @@ void tst_Routing::fileTransferStreamGetsNoChatGreeting()
     QVERIFY(transfer.waitForUnread("f.txt"));
     QTest::qWait(100);
     // The 27 bytes of the file-transfer greeting, the size line and the name; no chat greeting.
-    QCOMPARE(transfer.written(), QByteArray("CHATSYSTEMFILETRANSFER\t0.2\n" "5\n" "f.txt"));
+    QCOMPARE(transfer.written(),
+        QByteArray("CHATSYSTEMFILETRANSFER\t0.2\n"
+                   "5\n"
+                   "f.txt"));
 }
 
 void tst_Routing::secondChatStreamOfAContact_data()
@@ -719,7 +732,12 @@ void tst_Routing::crossingDialsKeepTheDialOfTheLowerDestination()
     const QByteArray droppedWritten = dropped.written();
     const int dials = rig.dialCount(peerAt);
     const QString clientName = user->getClientName();
-    dropped.send("000e" "0003" "late words" "0008" "0002" "Evil");
+    dropped.send("000e"
+                 "0003"
+                 "late words"
+                 "0008"
+                 "0002"
+                 "Evil");
     QTRY_VERIFY(lastLine(user).endsWith("): late words<br>"));
     QCOMPARE(user->getClientName(), clientName);
     if (peerClosesLoser) {
@@ -743,8 +761,8 @@ void tst_Routing::twoClientsGoingOnlineTogetherEndWithOneChat_data()
 {
     QTest::addColumn<bool>("aLower");
     QTest::addColumn<QString>("order");
-    for (const bool aLower : {true, false})
-        for (const char* order : {"a first", "b first", "together"})
+    for (const bool aLower : { true, false })
+        for (const char* order : { "a first", "b first", "together" })
             QTest::addRow("%s lower, %s", aLower ? "a" : "b", order) << aLower << QString::fromLatin1(order);
 }
 
@@ -788,14 +806,16 @@ void tst_Routing::twoClientsGoingOnlineTogetherEndWithOneChat()
         const QString first = order == "a first" ? destA : destB;
         const QString second = order == "a first" ? destB : destA;
         QVERIFY(net.joinDialFrom(first));
-        QTRY_VERIFY(bAtA->getConnectionStatus() == CONNECTION_ONLINE && aAtB->getConnectionStatus() == CONNECTION_ONLINE);
+        QTRY_VERIFY(bAtA->getConnectionStatus() == CONNECTION_ONLINE
+            && aAtB->getConnectionStatus() == CONNECTION_ONLINE);
         QVERIFY(net.joinDialFrom(second));
     }
     net.release();
 
     const auto oneChat = [&] {
-        return bAtA->getConnectionStatus() == CONNECTION_ONLINE && aAtB->getConnectionStatus() == CONNECTION_ONLINE
-            && net.openPipes() == 1 && a.getConnectionManager()->getAllStreamObjects().size() == 1
+        return bAtA->getConnectionStatus() == CONNECTION_ONLINE
+            && aAtB->getConnectionStatus() == CONNECTION_ONLINE && net.openPipes() == 1
+            && a.getConnectionManager()->getAllStreamObjects().size() == 1
             && b.getConnectionManager()->getAllStreamObjects().size() == 1;
     };
     QTRY_VERIFY_WITH_TIMEOUT(oneChat(), 5000);
@@ -869,7 +889,8 @@ void tst_Routing::onlyI2PBase64DestinationsBecomeContacts_data()
     QTest::addColumn<QString>("destination");
     QTest::addColumn<bool>("accepted");
     const QString base = testDestination(40);
-    const auto with = [&base](const QString& inside) { return base.left(100) + inside + base.mid(100 + inside.size()); };
+    const auto with
+        = [&base](const QString& inside) { return base.left(100) + inside + base.mid(100 + inside.size()); };
     QTest::newRow("I2P Base64") << base << true;
     QTest::newRow("plus") << with("+") << false;
     QTest::newRow("slash") << with("/") << false;

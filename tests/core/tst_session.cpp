@@ -15,9 +15,9 @@ const QString destA = testDestination(11);
 const QString destB = testDestination(12);
 const QString destC = testDestination(13);
 const QByteArray meLookup("NAMING LOOKUP NAME=ME\n");
-const QString defaultOptions = QStringLiteral(
-    "inbound.nickname=Wispline inbound.quantity=1 inbound.backupQuantity=1 inbound.length=1 outbound.quantity=1 "
-    "outbound.backupQuantity=1 outbound.length=1");
+const QString defaultOptions = QStringLiteral("inbound.nickname=Wispline inbound.quantity=1 "
+                                              "inbound.backupQuantity=1 inbound.length=1 outbound.quantity=1 "
+                                              "outbound.backupQuantity=1 outbound.length=1");
 
 int linesStartingWith(const FakeSamConnection* connection, const QByteArray& prefix)
 {
@@ -91,7 +91,7 @@ void tst_Session::goingOnlineStartsTheSessionThenDialsEveryContactOnce()
     QCOMPARE(rig.dialCount(destB), 1);
     QCOMPARE(rig.streamConnections().size(), 3); // the listener and the two dials
     QVERIFY(a->getI2PStreamID() > 0 && b->getI2PStreamID() > 0 && a->getI2PStreamID() != b->getI2PStreamID());
-    QCOMPARE(rig.core->getConnectionManager()->getListenerIDs(), QList<qint32>{-1});
+    QCOMPARE(rig.core->getConnectionManager()->getListenerIDs(), QList<qint32> { -1 });
 }
 
 void tst_Session::ownStateFollowsTheTable_data()
@@ -102,28 +102,28 @@ void tst_Session::ownStateFollowsTheTable_data()
     QTest::addColumn<int>("signalCount");
     QTest::addColumn<ONLINESTATE>("onceReady");
 
-    QTest::newRow("offline, online asked") << "offline" << ONLINESTATE_ONLINE << ONLINESTATE_TRYTOCONNECT << 1
-                                           << ONLINESTATE_ONLINE;
-    QTest::newRow("offline, away asked") << "offline" << ONLINESTATE_AWAY << ONLINESTATE_TRYTOCONNECT << 1
-                                         << ONLINESTATE_AWAY;
-    QTest::newRow("offline, invisible asked") << "offline" << ONLINESTATE_INVISIBLE << ONLINESTATE_TRYTOCONNECT
-                                              << 1 << ONLINESTATE_INVISIBLE;
-    QTest::newRow("offline, offline asked") << "offline" << ONLINESTATE_OFFLINE << ONLINESTATE_OFFLINE << 0
-                                            << ONLINESTATE_OFFLINE;
-    QTest::newRow("connecting, offline asked") << "connecting" << ONLINESTATE_OFFLINE << ONLINESTATE_OFFLINE << 1
-                                               << ONLINESTATE_OFFLINE;
-    QTest::newRow("connecting, want to chat asked") << "connecting" << ONLINESTATE_WANTTOCHAT
-                                                    << ONLINESTATE_WANTTOCHAT << 1 << ONLINESTATE_ONLINE;
-    QTest::newRow("connecting, connecting asked") << "connecting" << ONLINESTATE_TRYTOCONNECT
-                                                  << ONLINESTATE_TRYTOCONNECT << 0 << ONLINESTATE_ONLINE;
-    QTest::newRow("online, away asked") << "online" << ONLINESTATE_AWAY << ONLINESTATE_AWAY << 1
-                                        << ONLINESTATE_AWAY;
-    QTest::newRow("online, online asked") << "online" << ONLINESTATE_ONLINE << ONLINESTATE_ONLINE << 0
-                                          << ONLINESTATE_ONLINE;
-    QTest::newRow("online, connecting asked") << "online" << ONLINESTATE_TRYTOCONNECT << ONLINESTATE_ONLINE << 1
-                                              << ONLINESTATE_ONLINE;
-    QTest::newRow("online, offline asked") << "online" << ONLINESTATE_OFFLINE << ONLINESTATE_OFFLINE << 1
-                                           << ONLINESTATE_OFFLINE;
+    QTest::newRow("offline, online asked")
+        << "offline" << ONLINESTATE_ONLINE << ONLINESTATE_TRYTOCONNECT << 1 << ONLINESTATE_ONLINE;
+    QTest::newRow("offline, away asked")
+        << "offline" << ONLINESTATE_AWAY << ONLINESTATE_TRYTOCONNECT << 1 << ONLINESTATE_AWAY;
+    QTest::newRow("offline, invisible asked")
+        << "offline" << ONLINESTATE_INVISIBLE << ONLINESTATE_TRYTOCONNECT << 1 << ONLINESTATE_INVISIBLE;
+    QTest::newRow("offline, offline asked")
+        << "offline" << ONLINESTATE_OFFLINE << ONLINESTATE_OFFLINE << 0 << ONLINESTATE_OFFLINE;
+    QTest::newRow("connecting, offline asked")
+        << "connecting" << ONLINESTATE_OFFLINE << ONLINESTATE_OFFLINE << 1 << ONLINESTATE_OFFLINE;
+    QTest::newRow("connecting, want to chat asked")
+        << "connecting" << ONLINESTATE_WANTTOCHAT << ONLINESTATE_WANTTOCHAT << 1 << ONLINESTATE_ONLINE;
+    QTest::newRow("connecting, connecting asked")
+        << "connecting" << ONLINESTATE_TRYTOCONNECT << ONLINESTATE_TRYTOCONNECT << 0 << ONLINESTATE_ONLINE;
+    QTest::newRow("online, away asked")
+        << "online" << ONLINESTATE_AWAY << ONLINESTATE_AWAY << 1 << ONLINESTATE_AWAY;
+    QTest::newRow("online, online asked")
+        << "online" << ONLINESTATE_ONLINE << ONLINESTATE_ONLINE << 0 << ONLINESTATE_ONLINE;
+    QTest::newRow("online, connecting asked")
+        << "online" << ONLINESTATE_TRYTOCONNECT << ONLINESTATE_ONLINE << 1 << ONLINESTATE_ONLINE;
+    QTest::newRow("online, offline asked")
+        << "online" << ONLINESTATE_OFFLINE << ONLINESTATE_OFFLINE << 1 << ONLINESTATE_OFFLINE;
 }
 
 void tst_Session::ownStateFollowsTheTable()
@@ -191,7 +191,8 @@ void tst_Session::generatedKeyIsStoredAndUsedAtTheNextStart()
     QVERIFY(rig.goOnline());
     FakeSamConnection* first = rig.control();
     QCOMPARE(linesStartingWith(first, "DEST GENERATE"), 1);
-    QCOMPARE(rig.dir.value("Network/SamPrivKey").toString(), QString::fromLatin1(FakeSamBridge::privateKey()));
+    QCOMPARE(
+        rig.dir.value("Network/SamPrivKey").toString(), QString::fromLatin1(FakeSamBridge::privateKey()));
     QVERIFY(first->lines().at(2).contains(" DESTINATION=" + FakeSamBridge::privateKey() + ' '));
 
     // The next start of the program.
@@ -210,11 +211,13 @@ void tst_Session::ownStateChangesAreAnnouncedByTheTable_data()
     QTest::addColumn<ONLINESTATE>("from");
     QTest::addColumn<ONLINESTATE>("to");
     QTest::addColumn<QByteArray>("toPlain");
-    QTest::newRow("online to want to chat") << ONLINESTATE_ONLINE << ONLINESTATE_WANTTOCHAT << QByteArray("00040006");
+    QTest::newRow("online to want to chat")
+        << ONLINESTATE_ONLINE << ONLINESTATE_WANTTOCHAT << QByteArray("00040006");
     QTest::newRow("online to away") << ONLINESTATE_ONLINE << ONLINESTATE_AWAY << QByteArray("00040007");
-    QTest::newRow("online to do not disturb") << ONLINESTATE_ONLINE << ONLINESTATE_DONT_DISTURB
-                                              << QByteArray("00040008");
-    QTest::newRow("online to invisible") << ONLINESTATE_ONLINE << ONLINESTATE_INVISIBLE << QByteArray("00040005");
+    QTest::newRow("online to do not disturb")
+        << ONLINESTATE_ONLINE << ONLINESTATE_DONT_DISTURB << QByteArray("00040008");
+    QTest::newRow("online to invisible")
+        << ONLINESTATE_ONLINE << ONLINESTATE_INVISIBLE << QByteArray("00040005");
     QTest::newRow("away to online") << ONLINESTATE_AWAY << ONLINESTATE_ONLINE << QByteArray("00040004");
     QTest::newRow("away to invisible") << ONLINESTATE_AWAY << ONLINESTATE_INVISIBLE << QByteArray("00040005");
 }
@@ -280,12 +283,12 @@ void tst_Session::goingOfflineClosesEveryStreamWithoutAWord()
     QCOMPARE(toDialled.take(), QByteArray());
     QCOMPARE(toCaller.take(), QByteArray());
     QCOMPARE(toUnderWay.written(), QByteArray());
-    for (CUser* user : {dialled, caller, underWay}) {
+    for (CUser* user : { dialled, caller, underWay }) {
         QCOMPARE(user->getConnectionStatus(), CONNECTION_OFFLINE);
         QCOMPARE(user->getOnlineState(), ONLINESTATE_OFFLINE);
         QCOMPARE(user->getI2PStreamID(), 0);
     }
-    QCOMPARE(rig.sounds, (QStringList{"offline", "offline"}));
+    QCOMPARE(rig.sounds, (QStringList { "offline", "offline" }));
     QVERIFY(listSignals.count() >= 1);
     QVERIFY(rig.core->getConnectionManager()->isStopped());
     QCOMPARE(rig.core->getConnectionManager()->getAllStreamObjects().size(), 0);
@@ -317,7 +320,7 @@ void tst_Session::goingOnlineAgainDialsEveryContactAnew()
     QVERIFY(rig.core->getConnectionDump().startsWith("< Stream Controller >\n"));
     QTRY_COMPARE(rig.core->getOnlineStatus(), ONLINESTATE_ONLINE);
     QVERIFY(rig.control() != firstControl);
-    for (const QString& dest : {destA, destB, destC})
+    for (const QString& dest : { destA, destB, destC })
         QVERIFY2(rig.waitForDial(dest, 1).isValid(), qPrintable(dest.left(8)));
     QTRY_COMPARE(rig.core->getMyDestination(), CoreRig::ownDestination());
 }
@@ -331,8 +334,8 @@ void tst_Session::namingRepliesOtherThanTheOwnAreIgnored_data()
                                   << CoreRig::ownDestination();
     QTest::newRow("ME not found") << QByteArray("NAMING REPLY RESULT=KEY_NOT_FOUND NAME=ME\n")
                                   << CoreRig::ownDestination();
-    QTest::newRow("ME with an invalid key") << QByteArray("NAMING REPLY RESULT=INVALID_KEY NAME=ME\n")
-                                            << CoreRig::ownDestination();
+    QTest::newRow("ME with an invalid key")
+        << QByteArray("NAMING REPLY RESULT=INVALID_KEY NAME=ME\n") << CoreRig::ownDestination();
     QTest::newRow("me in lower case") << "NAMING REPLY RESULT=OK NAME=me VALUE=" + other + '\n'
                                       << CoreRig::ownDestination();
     QTest::newRow("ME answered anew") << "NAMING REPLY RESULT=OK NAME=ME VALUE=" + other + '\n'

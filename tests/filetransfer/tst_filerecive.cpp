@@ -409,7 +409,7 @@ void tst_FileRecive::emptyFileCompletesWhenAccepted()
     QVERIFY(rig.receiver()->hasEnded());
     QVERIFY(!rig.core->isAFileTransferActive());
     // Also when it ended inside the engine's construction, before its signals were connected.
-    QCOMPARE(rig.sounds, QStringList({QStringLiteral("incoming"), QStringLiteral("recived")}));
+    QCOMPARE(rig.sounds, QStringList({ QStringLiteral("incoming"), QStringLiteral("recived") }));
     // Listed only while it waited for the user: refreshes for the entry, the chosen name and the removal.
     QCOMPARE(rig.statusSignals(), refreshes + (automatic ? 0 : 3));
 }

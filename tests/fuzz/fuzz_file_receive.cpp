@@ -20,11 +20,14 @@ using Fuzz::fail;
 
 FuzzCore& rig()
 {
-    static FuzzCore* instance = new FuzzCore({testDestination(1)});
+    static FuzzCore* instance = new FuzzCore({ testDestination(1) });
     return *instance;
 }
 
-QString incoming() { return rig().dir.filePath(QStringLiteral("Incoming")); }
+QString incoming()
+{
+    return rig().dir.filePath(QStringLiteral("Incoming"));
+}
 
 enum Action { AutoAccept, UserAccepts, UserRefuses, AutoAcceptThenAbort };
 
@@ -39,7 +42,9 @@ void setAutoAccept(bool on)
     static int current = -1;
     if (current == int(on))
         return;
-    AppConfig::Settings(rig().dir.path()).setValue(AppConfig::Keys::AutoAcceptFileRecive, on ? QStringLiteral("true") : QStringLiteral("false"));
+    AppConfig::Settings(rig().dir.path())
+        .setValue(
+            AppConfig::Keys::AutoAcceptFileRecive, on ? QStringLiteral("true") : QStringLiteral("false"));
     current = int(on);
 }
 
@@ -57,10 +62,10 @@ struct Answers
 };
 } // namespace
 
-// Byte 0 is the user's part: bits 0-1 the action (auto-accept, accept, refuse, auto-accept and abort), bits 2-4
-// after how many reads of the listed offer the user acts. Bytes 1 and 2 cut the header's and the data's reads,
-// bytes 3-4 (little endian) are the header's length; the header follows and is read apart from the data, as a
-// sender writes the data only after the answer.
+// Byte 0 is the user's part: bits 0-1 the action (auto-accept, accept, refuse, auto-accept and abort), bits
+// 2-4 after how many reads of the listed offer the user acts. Bytes 1 and 2 cut the header's and the data's
+// reads, bytes 3-4 (little endian) are the header's length; the header follows and is read apart from the
+// data, as a sender writes the data only after the answer.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Fuzz::init();
@@ -73,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int delay = (data[0] >> 2) & 7;
     const size_t headerSize = qMin<size_t>(size_t(data[3]) | size_t(data[4]) << 8, size - 5);
     const char* const bytes = reinterpret_cast<const char*>(data);
-    QList<QByteArray> reads = Fuzz::reads(QByteArray(1, bytes[1]) + QByteArray(bytes + 5, qsizetype(headerSize)));
+    QList<QByteArray> reads
+        = Fuzz::reads(QByteArray(1, bytes[1]) + QByteArray(bytes + 5, qsizetype(headerSize)));
     reads += Fuzz::reads(
         QByteArray(1, bytes[2]) + QByteArray(bytes + 5 + headerSize, qsizetype(size - 5 - headerSize)));
     if (reads.isEmpty())
@@ -108,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         userActed = true;
         if (action == UserAccepts || action == UserRefuses) {
             QDir().mkpath(incoming());
-            engine->acceptOrRejectFileRecive(incoming() + QStringLiteral("/chosen.bin"), action == UserAccepts);
+            engine->acceptOrRejectFileRecive(
+                incoming() + QStringLiteral("/chosen.bin"), action == UserAccepts);
         } else if (action == AutoAcceptThenAbort) {
             engine->slotAbbortFileRecive();
         }
@@ -132,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fail("the engine has not ended with its stream");
         static const QRegularExpression answerPattern(QStringLiteral("\\A(1|02*)?\\z"));
         if (!answerPattern.match(QString::fromLatin1(answers.bytes)).hasMatch())
-            fail("the receiver's answers make no sense", QString::fromLatin1(answers.bytes.toPercentEncoding()));
+            fail("the receiver's answers make no sense",
+                QString::fromLatin1(answers.bytes.toPercentEncoding()));
         const QString path = engine->getFilePath();
         if (engine->hasFinishedOK()) {
             QFile file(path);
@@ -151,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     QDir folder(incoming());
-    const QStringList left = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList left
+        = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (left != kept)
         fail("the incoming folder holds files of no finished transfer", left.join(QLatin1Char('|')));
     // Nothing carries over to the next input.

@@ -21,7 +21,7 @@ using Fuzz::fail;
 
 FuzzCore& rig()
 {
-    static FuzzCore* instance = new FuzzCore({testDestination(1)});
+    static FuzzCore* instance = new FuzzCore({ testDestination(1) });
     return *instance;
 }
 
@@ -67,13 +67,13 @@ struct Written
     QMetaObject::Connection connection;
 };
 
-const char* const versions[] = {"0.2", "0.1", "0.3", "x"};
+const char* const versions[] = { "0.2", "0.1", "0.3", "x" };
 } // namespace
 
-// Byte 0 is the rig's: bits 0-1 the contact's file-transfer version (0.2, 0.1, 0.3, unreadable), bit 2 has the
-// bridge answer the dial with OK (else the first reads play the stream status), bit 3 has the user abort after
-// as many reads as bits 4-6 say. Bytes 1-2 (little endian) give the file's size, up to 5000 bytes. The rest is
-// cut into the reads of the receiver's end.
+// Byte 0 is the rig's: bits 0-1 the contact's file-transfer version (0.2, 0.1, 0.3, unreadable), bit 2 has
+// the bridge answer the dial with OK (else the first reads play the stream status), bit 3 has the user abort
+// after as many reads as bits 4-6 say. Bytes 1-2 (little endian) give the file's size, up to 5000 bytes. The
+// rest is cut into the reads of the receiver's end.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Fuzz::init();
@@ -102,12 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     r.bridge.setDialReply(bridgeSaysOK ? QByteArrayLiteral("STREAM STATUS RESULT=OK\n") : QByteArray());
     r.core->addNewFileTransfer(path, testDestination(1));
     QPointer<QTcpSocket> end;
-    Fuzz::pumpUntil([&] {
-        for (QTcpSocket* dial : r.bridge.dials())
-            if (!dialsBefore.contains(dial) && r.bridge.dialDestination(dial) == testDestination(1))
-                end = dial;
-        return !end.isNull();
-    }, 300);
+    Fuzz::pumpUntil(
+        [&] {
+            for (QTcpSocket* dial : r.bridge.dials())
+                if (!dialsBefore.contains(dial) && r.bridge.dialDestination(dial) == testDestination(1))
+                    end = dial;
+            return !end.isNull();
+        },
+        300);
     r.bridge.setDialReply(QByteArrayLiteral("STREAM STATUS RESULT=CANT_REACH_PEER\n"));
     const QList<CFileTransferSend*> all = engines(r);
     if (all.size() != enginesBefore + 1)
@@ -129,7 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Fuzz::pump(1);
         if (!expected.startsWith(written.bytes))
             fail("the sender wrote what is not the header and the file",
-                QStringLiteral("%1 bytes written, %2 expected").arg(written.bytes.size()).arg(expected.size()));
+                QStringLiteral("%1 bytes written, %2 expected")
+                    .arg(written.bytes.size())
+                    .arg(expected.size()));
     }
 
     if (end)

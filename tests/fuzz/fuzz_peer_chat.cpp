@@ -1,4 +1,5 @@
-// An identified chat stream: packets cut from arbitrary reads, commands answered, messages applied to the contact.
+// An identified chat stream: packets cut from arbitrary reads, commands answered, messages applied to the
+// contact.
 #include "CConnectionManager.h"
 #include "CUser.h"
 #include "fuzzcore.h"
@@ -12,12 +13,11 @@
 
 namespace {
 
-
 using Fuzz::fail;
 
 FuzzCore& rig()
 {
-    static FuzzCore* instance = new FuzzCore({testDestination(1), testDestination(2)});
+    static FuzzCore* instance = new FuzzCore({ testDestination(1), testDestination(2) });
     return *instance;
 }
 
@@ -28,8 +28,8 @@ QByteArray greeting(unsigned mode)
 } // namespace
 
 // The first byte is the rig's: bit 0 picks the greeting's version (0.3 or 0.2), bit 1 glues the first read to
-// the greeting (what follows its LF goes to the packets at once), bit 2 picks the contact, bit 3 has the other
-// contact call as well and the reads alternate between both streams. The rest is cut into reads.
+// the greeting (what follows its LF goes to the packets at once), bit 2 picks the contact, bit 3 has the
+// other contact call as well and the reads alternate between both streams. The rest is cut into reads.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Fuzz::init();

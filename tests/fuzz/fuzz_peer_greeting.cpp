@@ -1,4 +1,5 @@
-// The first reads of a stream nobody has identified yet: chat greeting, file-transfer header or the placeholder page.
+// The first reads of a stream nobody has identified yet: chat greeting, file-transfer header or the
+// placeholder page.
 #include "CConnectionManager.h"
 #include "CFileTransferRecive.h"
 #include "CUser.h"
@@ -18,11 +19,12 @@ using Fuzz::fail;
 
 FuzzCore& rig()
 {
-    static FuzzCore* instance = new FuzzCore({testDestination(1), testDestination(2)});
+    static FuzzCore* instance = new FuzzCore({ testDestination(1), testDestination(2) });
     return *instance;
 }
 
-// The contacts as the rig checks them, strangers at most once each, and every file receive still has its stream.
+// The contacts as the rig checks them, strangers at most once each, and every file receive still has its
+// stream.
 void checkCore(FuzzCore& r, const char* when)
 {
     r.checkContacts(when, 2 + strangers);

@@ -24,8 +24,8 @@ void checkParse(const QString& line)
     const SAM_MESSAGE msg = CI2PSamMessageAnalyser().Analyse(line);
     if (msg.type < HELLO_REPLY || msg.type > ERROR)
         fail("type out of range", line);
-    const bool knownResult = (msg.result >= OK && msg.result <= ALREADY_ACCEPTING && msg.result != 8
-                                 && msg.result != 11)
+    const bool knownResult
+        = (msg.result >= OK && msg.result <= ALREADY_ACCEPTING && msg.result != 8 && msg.result != 11)
         || msg.result == NO_RESULT;
     if (!knownResult || msg.result == CLOSED)
         fail("result out of range", line);
@@ -33,7 +33,8 @@ void checkParse(const QString& line)
         fail("OK without RESULT=OK", line);
 }
 
-struct Watch {
+struct Watch
+{
     QStringList debug;
     QString generatedKey;
     qsizetype debugAtKey = -1;
@@ -61,20 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     // The cut byte's top bit chooses between a stored key and one the bridge generates.
     const bool withKey = data[0] & 0x80;
-    auto* controller = new CStreamController(QStringLiteral("127.0.0.1"), QString::number(server->serverPort()),
-        QStringLiteral("FUZZ"), withKey ? storedKey() : QString(), QStringLiteral("inbound.length=1"));
+    auto* controller
+        = new CStreamController(QStringLiteral("127.0.0.1"), QString::number(server->serverPort()),
+            QStringLiteral("FUZZ"), withKey ? storedKey() : QString(), QStringLiteral("inbound.length=1"));
     QPointer<CStreamController> alive(controller);
     Watch watch;
-    QObject::connect(controller, &CStreamController::signDebugMessages, [&watch](const QString& m) {
-        watch.debug.append(m);
-    });
-    QObject::connect(controller, &CStreamController::signNewSamPrivKeyGenerated, [&watch](const QString& key) {
-        watch.generatedKey = key;
-        watch.debugAtKey = watch.debug.size();
-    });
-    QObject::connect(controller, &CStreamController::signSessionStreamStatusOK, [&watch](bool) {
-        ++watch.statusSignals;
-    });
+    QObject::connect(controller, &CStreamController::signDebugMessages,
+        [&watch](const QString& m) { watch.debug.append(m); });
+    QObject::connect(
+        controller, &CStreamController::signNewSamPrivKeyGenerated, [&watch](const QString& key) {
+            watch.generatedKey = key;
+            watch.debugAtKey = watch.debug.size();
+        });
+    QObject::connect(
+        controller, &CStreamController::signSessionStreamStatusOK, [&watch](bool) { ++watch.statusSignals; });
 
     controller->doConnect();
     if (!server->waitForNewConnection(1000))
@@ -107,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // No key reaches the log: the stored one never, a generated one from the line that carried it on. The
     // public part may hold the same text by chance, so it is taken out before looking; a short "key" can be a
     // word of the controller's own lines.
-    static const QRegularExpression publicValue(QStringLiteral("PUB=[^ \\n]*"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression publicValue(
+        QStringLiteral("PUB=[^ \\n]*"), QRegularExpression::CaseInsensitiveOption);
     for (qsizetype i = 0; i < watch.debug.size(); ++i) {
         if (watch.debug.at(i).contains(storedKey()))
             fail("stored private key in a debug line", watch.debug.at(i));

@@ -1,11 +1,11 @@
-// A SAM data stream's reading: HELLO reply, status line, caller's destination and peer bytes, cut from arbitrary
-// reads, with receivers that write to, close or release the stream from inside its signals.
+// A SAM data stream's reading: HELLO reply, status line, caller's destination and peer bytes, cut from
+// arbitrary reads, with receivers that write to, close or release the stream from inside its signals.
 //
 // Input: one byte of flags, then the cut byte and the bytes the bridge sends after the stream's HELLO line.
 //   bit 0: ACCEPT (else CONNECT)          bit 1: Silence=true
 //   bits 2-3: on a status other than OK the receiver does nothing / releases the stream (deleteLater, as the
-//             manager does) / closes it (doDisconnect) / closes it on the first peer bytes (as a packet reader
-//             that gives up)
+//             manager does) / closes it (doDisconnect) / closes it on the first peer bytes (as a packet
+//             reader that gives up)
 //   bit 4: on OK a CONNECT stream's receiver writes the chat greeting, as the core does
 //   bit 5: the accepted caller is made KNOWN at once
 //   bit 6: events run between reads, and the unknown-caller timeout is 0 ms, so it fires mid-way
@@ -32,7 +32,8 @@ using Fuzz::fail;
 const QByteArray helloLine("HELLO VERSION MIN=3.0 MAX=3.0\n");
 const QByteArray greeting("CHATSYSTEM\t0.3\n");
 
-struct Status {
+struct Status
+{
     RESULT result;
     QString message;
     bool operator==(const Status& o) const { return result == o.result && message == o.message; }
@@ -40,7 +41,8 @@ struct Status {
 
 // What the stream must make of the bridge's bytes, however they are cut: the line framing done once on the
 // whole, with the product's own parser for each line.
-struct Expected {
+struct Expected
+{
     bool handshake = false;
     QList<Status> statuses;
     QString caller; // set when the destination line was read
@@ -77,7 +79,7 @@ Expected expect(const QByteArray& all, bool accept)
             e.handshake = msg.type == HELLO_REPLY && msg.result == OK;
         } else if (!statusRead) {
             const SAM_MESSAGE msg = CI2PSamMessageAnalyser().Analyse(textUpToNul(line));
-            e.statuses.append({msg.result, msg.Message});
+            e.statuses.append({ msg.result, msg.Message });
             statusRead = true;
         } else {
             e.caller = textUpToNul(line).trimmed();
@@ -91,7 +93,8 @@ Expected expect(const QByteArray& all, bool accept)
     return e;
 }
 
-struct Seen {
+struct Seen
+{
     QList<Status> statuses; // CLOSED apart
     int closed = 0;
     int promotions = 0;
@@ -110,14 +113,16 @@ struct Seen {
     }
 };
 
-struct Options {
+struct Options
+{
     bool accept, silence, greet, pumpBetween;
 };
 
 // One connection's worth of what the stream did, against what one pass over the same bytes gives.
 void check(const Seen& seen, const QByteArray& delivered, const QByteArray& written, const Options& o)
 {
-    // Whatever the cut, the stream saw what a single pass over the bytes sees, up to where a receiver stepped in.
+    // Whatever the cut, the stream saw what a single pass over the bytes sees, up to where a receiver stepped
+    // in.
     const Expected e = expect(delivered, o.accept);
     // Events between reads let an accepted caller's 0 ms timeout close the stream wherever it falls.
     const bool timed = o.pumpBetween && o.accept;
@@ -125,7 +130,8 @@ void check(const Seen& seen, const QByteArray& delivered, const QByteArray& writ
     if (seen.statuses.size() > 1)
         fail("more than one status on one connection");
     if (seen.statuses.size() > e.statuses.size() || (whole && seen.statuses.size() != e.statuses.size()))
-        fail("status count differs from one pass over the bytes", QString::fromLatin1(delivered.toPercentEncoding()));
+        fail("status count differs from one pass over the bytes",
+            QString::fromLatin1(delivered.toPercentEncoding()));
     if (!seen.statuses.isEmpty() && !(seen.statuses.first() == e.statuses.first()))
         fail("status differs from one pass over the bytes", seen.statuses.first().message);
     if (!o.accept && seen.promotions)
@@ -153,12 +159,12 @@ void check(const Seen& seen, const QByteArray& delivered, const QByteArray& writ
         wanted += greeting;
     if (!wanted.startsWith(written) || (whole && written != wanted))
         fail("the bridge received other bytes", QString::fromLatin1(written.toPercentEncoding()));
-
 }
 
 int openFds()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
 // The bridge end closes with a reset: no TIME_WAIT left behind per input.
@@ -191,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool makeKnown = flags & 32;
     const bool pumpBetween = flags & 64;
     const bool redial = flags & 128;
-    const Options options {accept, silence, greet, pumpBetween};
+    const Options options { accept, silence, greet, pumpBetween };
     CI2PStream::setUnknownConnectionTimeout(pumpBetween ? 0 : 60000);
 
     const qint32 id = accept ? -1 : 1;
@@ -209,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (r == CLOSED) {
                 ++seen.closed;
             } else {
-                seen.statuses.append({r, m});
+                seen.statuses.append({ r, m });
                 if (r == OK && greet && !accept)
                     stream->sendData(greeting);
             }
@@ -223,14 +229,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 stream->doDisconnect();
             }
         });
-    QObject::connect(stream, &CI2PStream::signModeAcceptIncomingStream, [&seen, stream, id, makeKnown](qint32 sid) {
-        if (sid != id)
-            fail("promotion for another ID");
-        ++seen.promotions;
-        seen.caller = stream->getDestination();
-        if (makeKnown)
-            stream->setConnectionType(KNOWN);
-    });
+    QObject::connect(
+        stream, &CI2PStream::signModeAcceptIncomingStream, [&seen, stream, id, makeKnown](qint32 sid) {
+            if (sid != id)
+                fail("promotion for another ID");
+            ++seen.promotions;
+            seen.caller = stream->getDestination();
+            if (makeKnown)
+                stream->setConnectionType(KNOWN);
+        });
     QObject::connect(stream, &CI2PStream::signDataRecived,
         [&seen, stream, id, reaction](qint32 sid, const QByteArray& bytes) {
             if (sid != id)
@@ -302,7 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         client->waitForReadyRead(200);
         if (pumpBetween)
             Fuzz::pump(1);
-        // Taken at once: a stream that closes with bytes unread resets the connection, losing what was queued.
+        // Taken at once: a stream that closes with bytes unread resets the connection, losing what was
+        // queued.
         drain(end, written);
     }
     if (redial && alive)
@@ -329,8 +337,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (fdBaseline < 0)
             fdBaseline = fds;
         else if (fds > fdBaseline + 32)
-            fail("file descriptors pile up", QString::number(fds) + QStringLiteral(" open, first ")
-                + QString::number(fdBaseline));
+            fail("file descriptors pile up",
+                QString::number(fds) + QStringLiteral(" open, first ") + QString::number(fdBaseline));
     }
     return 0;
 }

@@ -504,7 +504,8 @@ void tst_StreamController::privateKeyNeverReachesDebugLog_data()
     QTest::newRow("in a naming reply") << false << QByteArray("NAMING REPLY RESULT=OK NAME=ME VALUE=%KEY%\n");
     QTest::newRow("in a hello reply") << true << QByteArray("HELLO REPLY RESULT=I2P_ERROR MESSAGE=%KEY%\n");
     QTest::newRow("dest reply, private key first") << false << QByteArray("DEST REPLY PRIV=%KEY% PUB=AAAA\n");
-    // The parser takes the first value for the key when it is not labelled PUB=; %NEW% is a key not seen before.
+    // The parser takes the first value for the key when it is not labelled PUB=; %NEW% is a key not seen
+    // before.
     QTest::newRow("dest reply, new key under another label")
         << true << QByteArray("DEST REPLY VALUE=%NEW% PUB=AAAA PRIV=x\n");
 }

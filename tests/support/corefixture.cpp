@@ -25,7 +25,10 @@ QByteArray commandValue(const QByteArray& line, const QByteArray& key)
     return value.trimmed();
 }
 
-PeerStream::PeerStream(FakeSamConnection* connection) : connection(connection) {}
+PeerStream::PeerStream(FakeSamConnection* connection)
+    : connection(connection)
+{
+}
 
 qsizetype PeerStream::start() const
 {
@@ -35,9 +38,15 @@ qsizetype PeerStream::start() const
     return end < 0 ? all.size() : end + 1;
 }
 
-QByteArray PeerStream::written() const { return connection ? connection->received().mid(start()) : QByteArray(); }
+QByteArray PeerStream::written() const
+{
+    return connection ? connection->received().mid(start()) : QByteArray();
+}
 
-QByteArray PeerStream::unread() const { return written().mid(taken); }
+QByteArray PeerStream::unread() const
+{
+    return written().mid(taken);
+}
 
 QByteArray PeerStream::take()
 {
@@ -80,29 +89,37 @@ void PeerStream::close()
         connection->close();
 }
 
-bool PeerStream::isOpen() const { return connection && connection->isOpen(); }
+bool PeerStream::isOpen() const
+{
+    return connection && connection->isOpen();
+}
 
-bool PeerStream::waitForClosed(int timeoutMs) const { return !connection || connection->waitForClosed(timeoutMs); }
+bool PeerStream::waitForClosed(int timeoutMs) const
+{
+    return !connection || connection->waitForClosed(timeoutMs);
+}
 
 CoreRig::CoreRig(int reconnectMs)
 {
     bridge.behaveWell();
     // Dials are answered by destination, below.
     bridge.on("STREAM CONNECT");
-    QObject::connect(&bridge, &FakeSamBridge::newConnection, &bridge, [this](FakeSamConnection* c) { watch(c); });
+    QObject::connect(
+        &bridge, &FakeSamBridge::newConnection, &bridge, [this](FakeSamConnection* c) { watch(c); });
 
     dir.setValue("Network/SamHost", bridge.host());
     dir.setValue("Network/SamPort", bridge.port());
     dir.setValue("General/Waittime_between_rechecking_offline_users", reconnectMs);
-    const char* const events[][2] = {
-        {"User_go_Online", "online"}, {"User_go_Offline", "offline"}, {"NewChatMessage", "message"}};
+    const char* const events[][2] = { { "User_go_Online", "online" }, { "User_go_Offline", "offline" },
+        { "NewChatMessage", "message" } };
     for (const auto& event : events) {
         const QString file = dir.filePath(QString::fromLatin1(event[1]) + QStringLiteral(".wav"));
         dir.writeFile(QFileInfo(file).fileName(), "RIFF");
         dir.setValue(QStringLiteral("Sound/Enable/") + QLatin1String(event[0]), true);
         dir.setValue(QStringLiteral("Sound/SoundFilePath/") + QLatin1String(event[0]), file);
     }
-    previousPlayer = CSoundManager::setPlayer([this](const QString& file) { sounds << QFileInfo(file).baseName(); });
+    previousPlayer
+        = CSoundManager::setPlayer([this](const QString& file) { sounds << QFileInfo(file).baseName(); });
 }
 
 CoreRig::~CoreRig()
@@ -138,10 +155,13 @@ bool CoreRig::goOnline(ONLINESTATE state)
 
 void CoreRig::answerDials(const QString& destination, const QByteArray& reply, bool closeAfter)
 {
-    dialAnswers.insert(destination, {reply, closeAfter});
+    dialAnswers.insert(destination, { reply, closeAfter });
 }
 
-int CoreRig::dialCount(const QString& destination) const { return int(dials.value(destination).size()); }
+int CoreRig::dialCount(const QString& destination) const
+{
+    return int(dials.value(destination).size());
+}
 
 PeerStream CoreRig::waitForDial(const QString& destination, int nth, int timeoutMs)
 {
@@ -150,9 +170,15 @@ PeerStream CoreRig::waitForDial(const QString& destination, int nth, int timeout
     return PeerStream(dials.value(destination).at(nth));
 }
 
-FakeSamConnection* CoreRig::control() const { return controls.isEmpty() ? nullptr : controls.last(); }
+FakeSamConnection* CoreRig::control() const
+{
+    return controls.isEmpty() ? nullptr : controls.last();
+}
 
-QList<FakeSamConnection*> CoreRig::streamConnections() const { return streams; }
+QList<FakeSamConnection*> CoreRig::streamConnections() const
+{
+    return streams;
+}
 
 void CoreRig::watch(FakeSamConnection* connection)
 {
@@ -174,7 +200,7 @@ void CoreRig::onLine(FakeSamConnection* connection, const QByteArray& line)
         streams.append(connection);
         const QString destination = QString::fromLatin1(commandValue(line, "DESTINATION="));
         dials[destination].append(connection);
-        const DialAnswer answer = dialAnswers.value(destination, {"STREAM STATUS RESULT=OK\n", false});
+        const DialAnswer answer = dialAnswers.value(destination, { "STREAM STATUS RESULT=OK\n", false });
         if (!answer.reply.isEmpty())
             connection->send(answer.reply);
         if (answer.closeAfter)
@@ -237,16 +263,21 @@ PeerStream CoreRig::connectByCall(CUser* user, const QByteArray& peerVersion, qi
     PeerStream peer = call(user->getI2PDestination(), greeting(peerVersion), &accepted);
     if (id)
         *id = accepted;
-    if (!peer.isValid()
-        || !QTest::qWaitFor([&] {
-               return user->getConnectionStatus() == CONNECTION_ONLINE && user->getI2PStreamID() == accepted;
-           })
+    if (!peer.isValid() || !QTest::qWaitFor([&] {
+            return user->getConnectionStatus() == CONNECTION_ONLINE && user->getI2PStreamID() == accepted;
+        })
         || !peer.waitForUnread(lastHandshakeCommand(peerVersion)))
         return PeerStream();
     peer.take();
     return peer;
 }
 
-QByteArray CoreRig::greeting(const QByteArray& version) { return "CHATSYSTEM\t" + version + '\n'; }
+QByteArray CoreRig::greeting(const QByteArray& version)
+{
+    return "CHATSYSTEM\t" + version + '\n';
+}
 
-QString CoreRig::ownDestination() { return QString::fromLatin1(FakeSamBridge::publicKey()); }
+QString CoreRig::ownDestination()
+{
+    return QString::fromLatin1(FakeSamBridge::publicKey());
+}

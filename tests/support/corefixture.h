@@ -95,7 +95,8 @@ public:
     static QString ownDestination();
 
 private:
-    struct DialAnswer {
+    struct DialAnswer
+    {
         QByteArray reply;
         bool closeAfter = false;
     };

@@ -6,4 +6,7 @@ RecordingNotices::RecordingNotices()
     previous = UserNotices::setHandler([this](const UserNotice& n) { notices.append(n); });
 }
 
-RecordingNotices::~RecordingNotices() { UserNotices::setHandler(previous); }
+RecordingNotices::~RecordingNotices()
+{
+    UserNotices::setHandler(previous);
+}

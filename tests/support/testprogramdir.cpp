@@ -6,11 +6,21 @@
 #include <QFile>
 #include <QSettings>
 
-TestProgramDir::TestProgramDir() : previous(AppConfig::programDir()) { makeCurrent(); }
+TestProgramDir::TestProgramDir()
+    : previous(AppConfig::programDir())
+{
+    makeCurrent();
+}
 
-TestProgramDir::~TestProgramDir() { AppConfig::setProgramDir(previous); }
+TestProgramDir::~TestProgramDir()
+{
+    AppConfig::setProgramDir(previous);
+}
 
-void TestProgramDir::makeCurrent() const { AppConfig::setProgramDir(dir.path()); }
+void TestProgramDir::makeCurrent() const
+{
+    AppConfig::setProgramDir(dir.path());
+}
 
 void TestProgramDir::setValue(const QString& key, const QVariant& value) const
 {

@@ -1,4 +1,5 @@
-// A temporary program directory for one test: application.ini, users.config and the incoming folder live there.
+// A temporary program directory for one test: application.ini, users.config and the incoming folder live
+// there.
 #pragma once
 
 #include <QByteArray>

@@ -10,18 +10,31 @@
 
 #include <algorithm>
 
-FastBridge::FastBridge() : server(new QTcpServer(this))
+FastBridge::FastBridge()
+    : server(new QTcpServer(this))
 {
     server->listen(QHostAddress::LocalHost, 0);
     connect(server, &QTcpServer::newConnection, this, &FastBridge::acceptPending);
 }
 
-FastBridge::~FastBridge() { reset(); }
+FastBridge::~FastBridge()
+{
+    reset();
+}
 
-quint16 FastBridge::port() const { return server->serverPort(); }
+quint16 FastBridge::port() const
+{
+    return server->serverPort();
+}
 
-QString FastBridge::ownDestination() { return testDestination(0); }
-QString FastBridge::ownPrivateKey() { return testDestination(0) + QStringLiteral("BQAEAAEAAA~fuzz-private-key"); }
+QString FastBridge::ownDestination()
+{
+    return testDestination(0);
+}
+QString FastBridge::ownPrivateKey()
+{
+    return testDestination(0) + QStringLiteral("BQAEAAEAAA~fuzz-private-key");
+}
 
 void FastBridge::acceptPending()
 {
@@ -66,7 +79,8 @@ void FastBridge::answer(QTcpSocket* socket, Connection& c, const QByteArray& lin
     if (line.startsWith("HELLO")) {
         reply = "HELLO REPLY RESULT=OK VERSION=3.0\n";
     } else if (line.startsWith("DEST GENERATE")) {
-        reply = "DEST REPLY PUB=" + ownDestination().toLatin1() + " PRIV=" + ownPrivateKey().toLatin1() + '\n';
+        reply
+            = "DEST REPLY PUB=" + ownDestination().toLatin1() + " PRIV=" + ownPrivateKey().toLatin1() + '\n';
     } else if (line.startsWith("SESSION CREATE")) {
         reply = "SESSION STATUS RESULT=OK DESTINATION=" + ownPrivateKey().toLatin1() + '\n';
     } else if (line.startsWith("NAMING LOOKUP")) {
@@ -104,8 +118,14 @@ QList<QTcpSocket*> FastBridge::byCommand(const char* prefix) const
     return out;
 }
 
-QList<QTcpSocket*> FastBridge::listeners() const { return byCommand("STREAM ACCEPT"); }
-QList<QTcpSocket*> FastBridge::dials() const { return byCommand("STREAM CONNECT"); }
+QList<QTcpSocket*> FastBridge::listeners() const
+{
+    return byCommand("STREAM ACCEPT");
+}
+QList<QTcpSocket*> FastBridge::dials() const
+{
+    return byCommand("STREAM CONNECT");
+}
 
 QTcpSocket* FastBridge::takeListener()
 {
@@ -142,7 +162,8 @@ void FastBridge::deliver(QTcpSocket* bridgeEnd, const QByteArray& bytes, const Q
     bridgeEnd->write(bytes);
     bridgeEnd->flush();
     for (QTcpSocket* client : clients) {
-        if (client->localPort() == bridgeEnd->peerPort() && client->state() == QAbstractSocket::ConnectedState) {
+        if (client->localPort() == bridgeEnd->peerPort()
+            && client->state() == QAbstractSocket::ConnectedState) {
             // Loopback has the bytes there once write returns; this hands them over as one read.
             client->waitForReadyRead(1000);
             return;

@@ -32,7 +32,8 @@ public:
     // A stream command has been received on these: the bridge end of each stream, oldest first.
     QList<QTcpSocket*> listeners() const;
     QList<QTcpSocket*> dials() const;
-    // The oldest listener no caller has used; the caller's destination line and bytes are the target's to write.
+    // The oldest listener no caller has used; the caller's destination line and bytes are the target's to
+    // write.
     QTcpSocket* takeListener();
     bool isUsed(QTcpSocket* listener) const { return connections.value(listener).used; }
     // What the client wrote on a stream after its stream command.
@@ -50,7 +51,8 @@ public:
     int connectionCount() const { return int(connections.size()); }
 
 private:
-    struct Connection {
+    struct Connection
+    {
         QByteArray pending; // received, not yet a whole line
         QByteArray command; // STREAM CONNECT or STREAM ACCEPT line; afterwards bytes are stream data
         QByteArray data;

@@ -11,7 +11,8 @@
 
 using namespace AppConfig;
 
-FuzzCore::FuzzCore(const QList<QString>& contacts) : contacts(contacts)
+FuzzCore::FuzzCore(const QList<QString>& contacts)
+    : contacts(contacts)
 {
     Settings settings(dir.path());
     settings.setValue(Keys::SamHost, bridge.host());
@@ -77,7 +78,8 @@ void FuzzCore::checkContacts(const char* when, int maxContacts) const
         if (id == 0)
             continue;
         if (!core->getStreamObjectByID(id))
-            Fuzz::fail(when, QStringLiteral("%1 names stream %2, which does not exist").arg(user->getName()).arg(id));
+            Fuzz::fail(when,
+                QStringLiteral("%1 names stream %2, which does not exist").arg(user->getName()).arg(id));
         for (const CUser* other : users)
             if (other != user && other->getI2PStreamID() == id)
                 Fuzz::fail(when, QStringLiteral("two contacts name stream %1").arg(id));

@@ -35,7 +35,7 @@ void init()
     qInstallMessageHandler(dropMessage);
     static int argc = 1;
     static char name[] = "wispline-fuzz";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = { name, nullptr };
     new QGuiApplication(argc, argv);
     UserNotices::setHandler([](const UserNotice&) {});
     CSoundManager::setPlayer([](const QString&) {});
@@ -82,7 +82,7 @@ QList<QByteArray> reads(const uint8_t* data, size_t size)
         return out;
     }
     // The low bits pick the largest read, the rest seed the lengths: single bytes up to whole packets.
-    static const qsizetype largest[] = {1, 2, 3, 7, 16, 64, 1100, 70000};
+    static const qsizetype largest[] = { 1, 2, 3, 7, 16, 64, 1100, 70000 };
     const qsizetype maxLen = largest[cut & 7];
     uint32_t state = 0x9E3779B9u ^ (cut * 0x85EBCA6Bu);
     qsizetype at = 0;
@@ -105,12 +105,13 @@ QList<QByteArray> reads(const uint8_t* data, size_t size)
 
 void resetOnClose(QTcpSocket* bridgeEnd)
 {
-    const linger hard{1, 0};
+    const linger hard { 1, 0 };
     setsockopt(int(bridgeEnd->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
 }
 
 QList<QByteArray> reads(const QByteArray& cutByteAndBytes)
 {
-    return reads(reinterpret_cast<const uint8_t*>(cutByteAndBytes.constData()), size_t(cutByteAndBytes.size()));
+    return reads(
+        reinterpret_cast<const uint8_t*>(cutByteAndBytes.constData()), size_t(cutByteAndBytes.size()));
 }
 } // namespace Fuzz

@@ -1,4 +1,5 @@
-// What every fuzz target shares: one quiet application, an event pump that never sleeps, reads cut from the input.
+// What every fuzz target shares: one quiet application, an event pump that never sleeps, reads cut from the
+// input.
 #pragma once
 
 #include <QByteArray>
