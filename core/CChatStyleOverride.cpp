@@ -5,6 +5,8 @@
 #include "appconfig.h"
 
 #include <QTextCursor>
+// The one widget below the window layer: a hidden editor is Qt's only engine for merging a char format into a
+// whole document; it is never shown.
 #include <QTextEdit>
 
 CChatStyleOverride* CChatStyleOverride::getInstance()

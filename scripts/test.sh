@@ -6,6 +6,10 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 bash scripts/setup.sh
 
+# The house rules first: they fail in a second, before any build.
+bash scripts/check-format.sh
+bash scripts/check-layers.sh
+
 jobs=$(nproc)
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
