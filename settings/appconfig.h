@@ -28,8 +28,8 @@ struct Key
 {
     const char* path; // group, sub-group and name, separated by "/"
     Kind kind;
-    const char*
-        defaultValue; // as stored in the file; null where the default is derived from the program directory
+    // As stored in the file; null where the default is derived from the program directory.
+    const char* defaultValue;
 };
 
 namespace Keys {
