@@ -11,9 +11,7 @@ tango=/usr/share/icons/Tango
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-for tool in rsvg-convert; do
-    command -v "$tool" >/dev/null || { echo "make-icons.sh: $tool is missing (apt-get install librsvg2-bin)" >&2; exit 1; }
-done
+command -v rsvg-convert >/dev/null || { echo "make-icons.sh: rsvg-convert is missing (apt-get install librsvg2-bin)" >&2; exit 1; }
 [ -d "$tango" ] || { echo "make-icons.sh: $tango is missing (apt-get install tango-icon-theme)" >&2; exit 1; }
 
 # name, size, Tango icon. Keep this table in step with LICENSE.md.
