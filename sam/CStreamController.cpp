@@ -14,8 +14,6 @@ using namespace SAM_Message_Types;
 
 namespace {
 const QString helloLine = QStringLiteral("HELLO VERSION MIN=3.0 MAX=3.0\n");
-// How long a session outlives its owner, so that the ends of its streams still reach the peers.
-constexpr int sessionAfterStreamsMs = 500;
 
 bool holdsControlCharacter(const QString& text)
 {

@@ -27,6 +27,8 @@ public:
     static QString privateKeyMark();
     // A reply line that grows past this without "\n" ends the connection.
     static constexpr qsizetype maxReplyLineLength = 64 * 1024;
+    // How long a session outlives its owner, so that the ends of its streams still reach the peers.
+    static constexpr int sessionAfterStreamsMs = 500;
 
 Q_SIGNALS:
     void signDebugMessages(QString Message);
