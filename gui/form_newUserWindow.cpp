@@ -52,6 +52,17 @@ void form_newUserWindow::addnewUser()
     }
 }
 
+void form_newUserWindow::done(int result)
+{
+    setResult(result);
+    hide();
+    if (result == QDialog::Accepted)
+        Q_EMIT accepted();
+    else
+        Q_EMIT rejected();
+    Q_EMIT finished(result);
+}
+
 void form_newUserWindow::closeEvent(QCloseEvent* event)
 {
     event->ignore();

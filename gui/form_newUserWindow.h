@@ -17,6 +17,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // OK and Cancel only hide the dialog; QDialog's own done() would also keep a later close() from reaching
+    // it.
+    void done(int result) override;
 
 private Q_SLOTS:
     void addnewUser();
