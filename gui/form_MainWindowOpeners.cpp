@@ -6,6 +6,8 @@
 #include "CFileTransferRecive.h"
 #include "CFileTransferSend.h"
 #include "CUser.h"
+#include "form_DebugMessages.h"
+#include "form_HelpDialog.h"
 #include "form_RenameWindow.h"
 #include "form_newUserWindow.h"
 #include "mainwindowrules.h"
@@ -82,18 +84,10 @@ void form_MainWindow::openAddUserWindow()
 
 void form_MainWindow::openDebugWindow()
 {
-    // TODO(debug window): not in the tree yet; it is made here:
-    //     QWidget* window = new form_DebugMessages(core);
-    QWidget* window = nullptr;
-    if (window)
-        showClosedAtQuit(window);
+    showClosedAtQuit(new form_DebugMessages(core));
 }
 
 void form_MainWindow::openAboutWindow()
 {
-    // TODO(about dialog): not in the tree yet; it is made here:
-    //     QWidget* window = new form_HelpDialog(CLIENT_VERSION, PROTOCOL_VERSION, nullptr);
-    QWidget* window = nullptr;
-    if (window)
-        showClosedAtQuit(window);
+    showClosedAtQuit(new form_HelpDialog(CLIENT_VERSION, PROTOCOL_VERSION, nullptr));
 }

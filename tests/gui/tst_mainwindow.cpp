@@ -7,6 +7,8 @@
 #include "CUser.h"
 #include "answeringdialogs.h"
 #include "corefixture.h"
+#include "form_DebugMessages.h"
+#include "form_HelpDialog.h"
 #include "form_MainWindow.h"
 #include "form_RenameWindow.h"
 #include "form_newUserWindow.h"
@@ -97,6 +99,7 @@ private Q_SLOTS:
     void deleteRemovesAtOnce();
     void sendFileChecksAgainAfterTheDialog();
     void muteTogglesTheTrayEntryAndTheSounds();
+    void toolBarWindowsOpenOneMoreEachTime();
     void quitAsksThenClosesWindowsBeforeTheCoreGoes();
     void quitIsRefusedWhileATransferIsListed();
     void quitRechecksTransfersAfterYes();
@@ -693,6 +696,33 @@ void tst_MainWindow::muteTogglesTheTrayEntryAndTheSounds()
 }
 
 // ---- Quitting
+
+void tst_MainWindow::toolBarWindowsOpenOneMoreEachTime()
+{
+    build();
+    const QList<QAction*> bar = window->findChild<QToolBar*>()->actions();
+    QStringList texts;
+    for (const QAction* action : bar)
+        texts << action->text();
+    QCOMPARE(texts,
+        QStringList({ "Add User", "Settings", "DebugMessages", "Your Destination", "Close", "About" }));
+    for (int i = 0; i < 2; ++i) {
+        bar.at(0)->trigger();
+        bar.at(2)->trigger();
+        bar.at(5)->trigger();
+    }
+    QCOMPARE(openWindows<form_newUserWindow>().size(), 2);
+    QCOMPARE(openWindows<form_DebugMessages>().size(), 2);
+    QCOMPARE(openWindows<form_HelpDialog>().size(), 2);
+    QList<QPointer<QWidget>> opened;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != window.get() && w->isVisible())
+            opened << w;
+    }
+    answers->answerBox(QMessageBox::Yes);
+    bar.at(4)->trigger();
+    QTRY_VERIFY(std::all_of(opened.cbegin(), opened.cend(), [](const QPointer<QWidget>& w) { return !w; }));
+}
 
 void tst_MainWindow::quitAsksThenClosesWindowsBeforeTheCoreGoes()
 {
