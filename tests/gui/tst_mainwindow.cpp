@@ -99,6 +99,7 @@ private Q_SLOTS:
     void deleteRemovesAtOnce();
     void sendFileChecksAgainAfterTheDialog();
     void muteTogglesTheTrayEntryAndTheSounds();
+    void trayClicksHideAndShowTheWindow();
     void toolBarWindowsOpenOneMoreEachTime();
     void quitAsksThenClosesWindowsBeforeTheCoreGoes();
     void quitIsRefusedWhileATransferIsListed();
@@ -693,6 +694,27 @@ void tst_MainWindow::muteTogglesTheTrayEntryAndTheSounds()
     window->hide();
     Q_EMIT tray()->contextMenu()->aboutToShow();
     QCOMPARE(entries.at(0)->text(), QStringLiteral("Show"));
+}
+
+void tst_MainWindow::trayClicksHideAndShowTheWindow()
+{
+    build();
+    const auto activate = [&](QSystemTrayIcon::ActivationReason reason) {
+        QVERIFY(QMetaObject::invokeMethod(
+            window.get(), "toggleVisibility", Q_ARG(QSystemTrayIcon::ActivationReason, reason)));
+    };
+    window->move(40, 50);
+    const QPoint at = window->pos();
+    activate(QSystemTrayIcon::Context);
+    activate(QSystemTrayIcon::MiddleClick);
+    QVERIFY(window->isVisible());
+    activate(QSystemTrayIcon::Trigger);
+    QVERIFY(!window->isVisible());
+    activate(QSystemTrayIcon::DoubleClick);
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->pos(), at);
+    // Hiding to the tray is not quitting.
+    QVERIFY(core());
 }
 
 // ---- Quitting

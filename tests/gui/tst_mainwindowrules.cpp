@@ -49,7 +49,7 @@ void tst_MainWindowRules::selectorForEveryOwnState_data()
     QTest::newRow("don't disturb") << ONLINESTATE_DONT_DISTURB << six << 3 << ":/icons/dnd.png";
     QTest::newRow("connecting") << ONLINESTATE_TRYTOCONNECT << QStringList { "TryToConnect", "Offline" } << 0
                                 << ":/icons/yellow.png";
-    QTest::newRow("no such state") << ONLINESTATE(17) << six << -1 << "";
+    QTest::newRow("no such state") << ONLINESTATE(7) << six << -1 << "";
 }
 
 void tst_MainWindowRules::selectorForEveryOwnState()

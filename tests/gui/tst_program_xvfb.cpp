@@ -44,6 +44,7 @@ private Q_SLOTS:
     void closingTheWindowWithoutATrayAsksThenEnds();
     void signalEndsItWithoutAQuestion_data();
     void signalEndsItWithoutAQuestion();
+    void signalWhileABridgeBoxWaitsEndsCleanly();
 
 private:
     // The own-state selector under the list: a strip at the bottom of the main window.
@@ -159,7 +160,7 @@ void tst_ProgramXvfb::goesOnlineOnlyWhenPickedAndQuitsOnYes()
     QVERIFY2(!question.isEmpty(), "no question after Close was clicked");
     QVERIFY2(program.key(question, QStringLiteral("Return")), qPrintable(program.errorString()));
     QVERIFY2(program.waitForExit(20000), qPrintable(program.errorString()));
-    QVERIFY(!program.crashed());
+    QVERIFY2(!program.crashed(), program.output().constData());
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(program.noProcessLeft());
     QCOMPARE(program.readFile("users.config"), ProgramRig::usersConfig(contacts));
@@ -212,7 +213,33 @@ void tst_ProgramXvfb::signalEndsItWithoutAQuestion()
     program.writeFile(QStringLiteral("users.config"), QByteArray());
     program.sendSignal(signalNumber);
     QVERIFY2(program.waitForExit(10000), qPrintable(program.errorString()));
-    QVERIFY(!program.crashed());
+    QVERIFY2(!program.crashed(), program.output().constData());
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(program.noProcessLeft());
+    QCOMPARE(program.readFile("users.config"), ProgramRig::usersConfig(contacts));
+}
+
+void tst_ProgramXvfb::signalWhileABridgeBoxWaitsEndsCleanly()
+{
+    ProgramRig program(display);
+    prepareOffline(program);
+    QVERIFY2(program.start(), qPrintable(program.errorString()));
+    const QString main = program.waitForWindow(QStringLiteral("Wispline"));
+    QVERIFY2(!main.isEmpty(), qPrintable(program.errorString()));
+    program.writeFile(QStringLiteral("users.config"), QByteArray());
+    // No bridge: picking Online opens the modal failure box from deep inside the core's session start.
+    const QRect frame = program.geometry(main);
+    QVERIFY(program.click(main, QPoint(frame.width() / 2, frame.height() - 44)));
+    QTest::qWait(300);
+    QVERIFY(program.key(QStringLiteral("Home Return")));
+    const QString box = waitForOtherWindow(program, main);
+    if (box.isEmpty())
+        program.grab(QString(), picturePath("no-bridge-box"));
+    QVERIFY2(!box.isEmpty(), "no box for the unreachable bridge");
+    // The core must not go while its own code waits beneath the box.
+    program.sendSignal(SIGTERM);
+    QVERIFY2(program.waitForExit(10000), qPrintable(program.errorString()));
+    QVERIFY2(!program.crashed(), program.output().constData());
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(program.noProcessLeft());
     QCOMPARE(program.readFile("users.config"), ProgramRig::usersConfig(contacts));
