@@ -6,6 +6,7 @@
 #include "CProtocol.h"
 #include "CUser.h"
 #include "corefixture.h"
+#include "waiting.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -130,7 +131,7 @@ void tst_Protocol::dialledStreamGetsTheGreetingOnce()
     PeerStream peer = rig.waitForDial(peerDest);
     QVERIFY(peer.waitForUnread(chatGreeting));
     // The OK reaches the core twice; give the second delivery time to write a second greeting.
-    QTest::qWait(150);
+    settle(150);
     QCOMPARE(peer.written(), chatGreeting);
     QCOMPARE(peer.written().size(), 15);
     QCOMPARE(user->getConnectionStatus(), CONNECTION_OFFLINE);
@@ -681,7 +682,7 @@ void tst_Protocol::greetingFromAnUnacceptableDestinationLeavesTheStreamUnidentif
     qint32 id = 0;
     PeerStream peer = rig.call(from, chatGreeting, &id);
     QVERIFY(peer.waitForUnread(chatGreeting));
-    QTest::qWait(100);
+    settle(100);
     QCOMPARE(peer.take(), chatGreeting);
     QCOMPARE(rig.core->getUserList().size(), 0);
     CI2PStream* stream = rig.core->getStreamObjectByID(id);

@@ -3,6 +3,7 @@
 #include "CCore.h"
 #include "CUser.h"
 #include "corefixture.h"
+#include "waiting.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -86,7 +87,7 @@ void tst_Session::goingOnlineStartsTheSessionThenDialsEveryContactOnce()
             + defaultOptions.toLatin1() + '\n');
     QVERIFY(rig.waitForDial(destA).isValid());
     QVERIFY(rig.waitForDial(destB).isValid());
-    QTest::qWait(200);
+    settle(200);
     QCOMPARE(rig.dialCount(destA), 1);
     QCOMPARE(rig.dialCount(destB), 1);
     QCOMPARE(rig.streamConnections().size(), 3); // the listener and the two dials
@@ -151,7 +152,7 @@ void tst_Session::ownStateFollowsTheTable()
     if (phase == "connecting" && rig.control()->isOpen())
         rig.control()->release();
     if (onceReady == ONLINESTATE_OFFLINE) {
-        QTest::qWait(200);
+        settle(200);
         QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_OFFLINE);
         if (phase == "offline")
             QCOMPARE(rig.bridge.connectionCount(), 0);
@@ -172,7 +173,7 @@ void tst_Session::failedSessionLeavesTheStateConnecting()
     QSignalSpy stateSignals(rig.core.get(), &CCore::signOnlineStatusChanged);
     rig.core->setOnlineStatus(ONLINESTATE_ONLINE);
     QTRY_VERIFY(rig.control() && linesStartingWith(rig.control(), "SESSION CREATE") == 1);
-    QTest::qWait(200);
+    settle(200);
     QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_TRYTOCONNECT);
     QCOMPARE(stateSignals.count(), 1);
     QCOMPARE(linesStartingWith(rig.control(), meLookup), 0);
@@ -245,7 +246,7 @@ void tst_Session::ownStateChangesAreAnnouncedByTheTable()
     QCOMPARE(rig.core->getOnlineStatus(), to);
     QCOMPARE(toMarked.takeUntilEcho(), QByteArray("00040005"));
     QCOMPARE(toPlain_.takeUntilEcho(), toPlain);
-    QTest::qWait(50);
+    settle(50);
     QCOMPARE(toTrying.written(), QByteArray());
     QVERIFY(toMarked.isOpen() && toPlain_.isOpen());
     QCOMPARE(marked->getConnectionStatus(), CONNECTION_ONLINE);
@@ -380,7 +381,7 @@ void tst_Session::unusableReconnectIntervalTakesTheDefault()
     QVERIFY(rig.goOnline());
     QVERIFY(rig.waitForDial(destA).isValid());
     QTRY_COMPARE(user->getConnectionStatus(), CONNECTION_TRYTOCONNECT);
-    QTest::qWait(1200);
+    settle(1200);
     if (redials)
         QVERIFY2(rig.dialCount(destA) >= 3, qPrintable(QString::number(rig.dialCount(destA))));
     else

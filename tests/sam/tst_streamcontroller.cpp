@@ -3,6 +3,7 @@
 #include "fakesambridge.h"
 #include "recordingnotices.h"
 #include "testprogramdir.h"
+#include "waiting.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -424,7 +425,7 @@ void tst_StreamController::unreachableBridgeFailsWithinASecond()
     QVERIFY(box.modal);
 
     // A refused connect is reported once: Qt sends no disconnected() for it, and it must not connect later.
-    QTest::qWait(200);
+    settle(200);
     QCOMPARE(rig.statuses, QList<bool> { false });
     QCOMPARE(rig.notices.count(), 1);
 }
@@ -485,7 +486,7 @@ void tst_StreamController::lostConnectionReportsFalseAndBox()
     QCOMPARE(rig.notices.count(), boxes);
     QCOMPARE(rig.notices.all().last().informativeText, cantConnectLine(rig.bridge.portText()));
     QCOMPARE(rig.boxesAtStatus.last(), boxes - 1); // the false comes before the bridge box
-    QTest::qWait(100);
+    settle(100);
     QCOMPARE(rig.statuses, statuses);
 }
 
