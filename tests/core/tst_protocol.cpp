@@ -508,6 +508,9 @@ void tst_Protocol::unhandledPacketsChangeNothing_data()
     QTest::newRow("tag outside the tables") << QByteArray("00049999") << "9999";
     QTest::newRow("tag outside the tables, with payload") << QByteArray("00081234abcd") << "1234";
     QTest::newRow("letters as the tag") << QByteArray("0004abcd") << "abcd";
+    // A tag is its four characters exactly, not a number that reads like one.
+    QTest::newRow("client name with a blank after it") << QByteArray("0004002 ") << "002 ";
+    QTest::newRow("chat tag with a line feed after it") << QByteArray("0007003\nhey") << "003\n";
     QTest::newRow("empty packet") << QByteArray("0000") << QString();
     QTest::newRow("packet shorter than a tag") << QByteArray("000210") << QString();
 }
