@@ -658,7 +658,7 @@ void tst_I2PStream::overlongReplyLineClosesStream_data()
     QTest::addColumn<QList<QByteArray>>("reads");
     QTest::addColumn<bool>("closes");
 
-    const QByteArray full(CI2PStream::maxReplyLineLength, 'A');
+    const QByteArray full(SamLineReader::maxLineLength, 'A');
     const QByteArray status = "STREAM STATUS RESULT=OK\n";
     QTest::newRow("listener's destination line past 64 KiB")
         << int(ACCEPT) << QByteArray("STREAM ACCEPT") << QList<QByteArray> { status, full, "A" } << true;
@@ -687,7 +687,7 @@ void tst_I2PStream::overlongReplyLineClosesStream()
         QCOMPARE(rig.debug.filter(QStringLiteral("longer than 64 KiB")).size(), 1);
     } else {
         QTRY_COMPARE(rig.events.filter(QStringLiteral("accept:")).size(), 1);
-        QCOMPARE(s->getDestination().size(), CI2PStream::maxReplyLineLength);
+        QCOMPARE(s->getDestination().size(), SamLineReader::maxLineLength);
         QVERIFY(!rig.statuses.contains(CLOSED));
     }
 }

@@ -602,7 +602,7 @@ void tst_StreamController::overlongReplyLineEndsConnection_data()
     QTest::addColumn<QList<QByteArray>>("reads");
     QTest::addColumn<bool>("fails");
 
-    const QByteArray full(CStreamController::maxReplyLineLength, 'A');
+    const QByteArray full(SamLineReader::maxLineLength, 'A');
     QTest::newRow("one byte past 64 KiB") << QList<QByteArray> { full + "A" } << true;
     QTest::newRow("past 64 KiB over several reads")
         << QList<QByteArray> { full.left(40000), full.mid(40000) + "AA" } << true;
@@ -628,7 +628,7 @@ void tst_StreamController::overlongReplyLineEndsConnection()
         QCOMPARE(rig.debug.last(), cantConnectLine(rig.bridge.portText()));
     } else {
         const QString line = QStringLiteral("<ERROR_IN_ANALYSE>\n")
-            + QString(CStreamController::maxReplyLineLength, QLatin1Char('A')) + QLatin1Char('\n');
+            + QString(SamLineReader::maxLineLength, QLatin1Char('A')) + QLatin1Char('\n');
         QTRY_VERIFY(rig.debug.contains(line));
         QCOMPARE(rig.statuses, QList<bool> { true });
         QVERIFY(bridge->isOpen());
