@@ -1,12 +1,17 @@
 // The own online state and the session on the scripted bridge: start, ready reports, announcements, stop.
 #include "CConnectionManager.h"
 #include "CCore.h"
+#include "CDebugMessageManager.h"
 #include "CUser.h"
 #include "corefixture.h"
 #include "waiting.h"
 
+#include <QDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(ONLINESTATE)
@@ -58,6 +63,8 @@ private Q_SLOTS:
     void namingRepliesOtherThanTheOwnAreIgnored();
     void unusableReconnectIntervalTakesTheDefault_data();
     void unusableReconnectIntervalTakesTheDefault();
+    void foreignSettingsFilesAreReadWithoutChange_data();
+    void foreignSettingsFilesAreReadWithoutChange();
 };
 
 void tst_Session::goingOnlineStartsTheSessionThenDialsEveryContactOnce()
@@ -386,6 +393,70 @@ void tst_Session::unusableReconnectIntervalTakesTheDefault()
         QVERIFY2(rig.dialCount(destA) >= 3, qPrintable(QString::number(rig.dialCount(destA))));
     else
         QCOMPARE(rig.dialCount(destA), 1);
+}
+
+void tst_Session::foreignSettingsFilesAreReadWithoutChange_data()
+{
+    QTest::addColumn<bool>("keyStored");
+    QTest::newRow("key stored: nothing to save") << true;
+    QTest::newRow("key generated and saved") << false;
+}
+
+void tst_Session::foreignSettingsFilesAreReadWithoutChange()
+{
+    // Values QSettings would deserialize (a list of 0xffffffff texts, a date) in application.ini of the
+    // program folder and of the working directory, both readable by all: reading them changes neither, and
+    // only the program's own save changes the program folder's.
+    QFETCH(bool, keyStored);
+    const QFile::Permissions shared = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+        | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther;
+    const QByteArray list("@Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)");
+    const QString listText = QString::fromLatin1("@Variant(\0\0\0\x0b\xff\xff\xff\xff)", 18);
+    const QByteArray foreign = "[%General]\nDebug_Max_Message_count=3\nOther=" + list
+        + "\n[Chat]\nDefaultColor=@DateTime(\\0\\0\\0\\x10\\0)\n";
+    QTemporaryDir work;
+    QFile cwdFile(work.filePath("application.ini"));
+    QVERIFY(cwdFile.open(QIODevice::WriteOnly) && cwdFile.write(foreign) == foreign.size());
+    cwdFile.close();
+    QVERIFY(cwdFile.setPermissions(shared));
+    const QString previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(previousDir); });
+
+    CoreRig rig;
+    if (keyStored)
+        rig.dir.setValue("Network/SamPrivKey", QString::fromLatin1(FakeSamBridge::privateKey()));
+    const QByteArray programFile
+        = rig.dir.readFile("application.ini") + "[User-Infos]\nNickname=Ann\nInterests=" + list + "\n";
+    rig.dir.writeFile("application.ini", programFile);
+    QVERIFY(QFile::setPermissions(rig.dir.iniPath(), shared));
+
+    rig.build();
+    CUser* peer = rig.addContact(destA);
+    QVERIFY(rig.goOnline());
+    QVERIFY(rig.connectByDial(peer).isValid());
+    QCOMPARE(rig.core->getUserInfos().Interests, listText);
+    for (int i = 0; i < 5; ++i)
+        rig.core->getDebugMessageHandler()->slotNewIncomingDebugMessage(QStringLiteral("line"));
+    QCOMPARE(rig.core->getDebugMessageHandler()->getAllMessages().size(), 3);
+    rig.core.reset();
+
+    QVERIFY(cwdFile.open(QIODevice::ReadOnly));
+    QCOMPARE(cwdFile.readAll(), foreign);
+    QCOMPARE(cwdFile.permissions(), shared);
+    if (keyStored) {
+        QCOMPARE(rig.dir.readFile("application.ini"), programFile);
+        QCOMPARE(QFile::permissions(rig.dir.iniPath()), shared);
+        return;
+    }
+    QCOMPARE(QFile::permissions(rig.dir.iniPath()),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    // The save wrote the safe form: the file itself reads as text, the key is in, the rest as it was.
+    const QSettings raw(rig.dir.iniPath(), QSettings::IniFormat);
+    QCOMPARE(raw.value("User-Infos/Interests"), QVariant(listText));
+    QCOMPARE(raw.value("User-Infos/Nickname"), QVariant("Ann"));
+    QCOMPARE(raw.value("Network/SamPrivKey"), QVariant(QString::fromLatin1(FakeSamBridge::privateKey())));
+    QCOMPARE(raw.value("Network/SamHost"), QVariant(rig.bridge.host()));
 }
 
 QTEST_MAIN(tst_Session)
