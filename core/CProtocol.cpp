@@ -11,6 +11,7 @@
 #include <QDebug>
 
 #include <optional>
+#include <utility>
 
 namespace {
 // Both tables index by enumerator value.
@@ -131,17 +132,18 @@ void CProtocol::answerCommand(COMMAND_TAG command, qint32 ID)
         send(MSG_PING_ECHO, ID, QByteArray());
         break;
     case CMD_GET_PROTOCOL_VERSION:
-        send(MSG_PROTOCOL_VERSION, ID, PROTOCOL_VERSION);
-        break;
     case CMD_GET_FILETRANSFER_PROTOCOL_VERSION:
-        send(MSG_FILETRANSFER_PROTOCOL_VERSION, ID, FILETRANSFER_PROTOCOL_VERSION);
-        break;
     case CMD_GET_CLIENT_VERSION:
-        send(MSG_CLIENT_VERSION, ID, CLIENT_VERSION);
+    case CMD_GET_CLIENT_NAME: {
+        // Each is answered with one fixed text, in command order.
+        static const std::pair<MESSAGE_TAG, const QString*> answers[]
+            = { { MSG_PROTOCOL_VERSION, &PROTOCOL_VERSION },
+                  { MSG_FILETRANSFER_PROTOCOL_VERSION, &FILETRANSFER_PROTOCOL_VERSION },
+                  { MSG_CLIENT_VERSION, &CLIENT_VERSION }, { MSG_CLIENT_NAME, &CLIENT_NAME } };
+        const auto& [answer, text] = answers[command - CMD_GET_PROTOCOL_VERSION];
+        send(answer, ID, *text);
         break;
-    case CMD_GET_CLIENT_NAME:
-        send(MSG_CLIENT_NAME, ID, CLIENT_NAME);
-        break;
+    }
     case CMD_GET_ONLINE_STATE:
         answerOnlineState(ID);
         break;
@@ -164,50 +166,36 @@ void CProtocol::applyMessage(MESSAGE_TAG message, CUser* user, const QString& te
         Q_EMIT signEventUserChanged();
         break;
     case MSG_PROTOCOL_VERSION:
-        user->setProtocolVersion(text);
-        break;
     case MSG_FILETRANSFER_PROTOCOL_VERSION:
-        user->setProtocolVersionFiletransfer(text);
-        break;
     case MSG_CLIENT_VERSION:
-        user->setClientVersion(text);
+    case MSG_CLIENT_NAME: {
+        // What the peer tells of its software, in message order.
+        static void (CUser::*const setters[])(const QString&) = { &CUser::setProtocolVersion,
+            &CUser::setProtocolVersionFiletransfer, &CUser::setClientVersion, &CUser::setClientName };
+        (user->*setters[message - MSG_PROTOCOL_VERSION])(text);
         break;
-    case MSG_CLIENT_NAME:
-        user->setClientName(text);
-        break;
+    }
     case MSG_STATE_ONLINE:
-        user->setOnlineState(ONLINESTATE_ONLINE);
-        Q_EMIT signEventUserChanged();
-        break;
     case MSG_STATE_OFFLINE:
     case MSG_STATE_INVISIBLE: // never read: it shares the offline tag
-        user->setOnlineState(ONLINESTATE_OFFLINE);
-        Q_EMIT signEventUserChanged();
-        break;
     case MSG_STATE_WANTTOCHAT:
-        user->setOnlineState(ONLINESTATE_WANTTOCHAT);
-        Q_EMIT signEventUserChanged();
-        break;
     case MSG_STATE_AWAY:
-        user->setOnlineState(ONLINESTATE_AWAY);
+    case MSG_STATE_DONT_DISTURB: {
+        static const ONLINESTATE states[] = { ONLINESTATE_ONLINE, ONLINESTATE_OFFLINE, ONLINESTATE_OFFLINE,
+            ONLINESTATE_WANTTOCHAT, ONLINESTATE_AWAY, ONLINESTATE_DONT_DISTURB };
+        user->setOnlineState(states[message - MSG_STATE_ONLINE]);
         Q_EMIT signEventUserChanged();
         break;
-    case MSG_STATE_DONT_DISTURB:
-        user->setOnlineState(ONLINESTATE_DONT_DISTURB);
-        Q_EMIT signEventUserChanged();
-        break;
+    }
     case MSG_USERINFO_NICKNAME:
-        user->setRecivedUserInfos(USERINFO_NICKNAME, text);
-        break;
     case MSG_USERINFO_GENDER:
-        user->setRecivedUserInfos(USERINFO_GENDER, text);
-        break;
     case MSG_USERINFO_AGE:
-        user->setRecivedUserInfos(USERINFO_AGE, text);
+    case MSG_USERINFO_INTERESTS: {
+        static const USERINFO infos[]
+            = { USERINFO_NICKNAME, USERINFO_GENDER, USERINFO_AGE, USERINFO_INTERESTS };
+        user->setRecivedUserInfos(infos[message - MSG_USERINFO_NICKNAME], text);
         break;
-    case MSG_USERINFO_INTERESTS:
-        user->setRecivedUserInfos(USERINFO_INTERESTS, text);
-        break;
+    }
     case MSG_PING_ECHO:
         break;
     }

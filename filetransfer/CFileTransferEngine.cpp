@@ -3,6 +3,7 @@
 
 #include "CCore.h"
 #include "CUser.h"
+#include "streamerrortext.h"
 
 CFileTransferEngine::CFileTransferEngine(CCore* Core, QString Destination, qint32 StreamID)
     : QObject(Core)
@@ -31,4 +32,18 @@ void CFileTransferEngine::abortWithNotice(const QString& text)
     discardFile();
     notice(text);
     ending();
+}
+
+bool CFileTransferEngine::abortOnStreamError(
+    SAM_Message_Types::RESULT result, const QString& head, const QString& message)
+{
+    switch (result) {
+    case SAM_Message_Types::I2P_ERROR:
+    case SAM_Message_Types::INVALID_ID:
+    case SAM_Message_Types::INVALID_KEY:
+        abortWithNotice(head + streamErrorText(result) + message.toHtmlEscaped());
+        return true;
+    default:
+        return false;
+    }
 }

@@ -1,6 +1,8 @@
 // What both file-transfer engines share: the contact's notices, the file, and the one way a transfer ends.
 #pragma once
 
+#include "samtypes.h"
+
 #include <QFile>
 #include <QObject>
 #include <QString>
@@ -25,6 +27,9 @@ protected:
     void ending();
     // Tells the progress window, drops what was written of the file, tells the contact, and ends.
     void abortWithNotice(const QString& text);
+    // For I2P_ERROR, INVALID_ID and INVALID_KEY: aborts with head, the error and the bridge's message, and
+    // says so.
+    bool abortOnStreamError(SAM_Message_Types::RESULT result, const QString& head, const QString& message);
 
     CCore* Core;
     QString Destination;

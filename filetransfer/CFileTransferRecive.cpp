@@ -182,34 +182,22 @@ void CFileTransferRecive::slotStreamStatusRecived(RESULT result, qint32 ID, QStr
     if (ended)
         return;
     const QString name = FileName.toHtmlEscaped();
-    switch (result) {
-    case I2P_ERROR:
-    case INVALID_ID:
-    case INVALID_KEY:
-        abortWithNotice(
-            QStringLiteral("Filerecive: ") + name + streamErrorText(result) + Message.toHtmlEscaped());
-        break;
-    case CANT_REACH_PEER:
-    case TIMEOUT:
-    case CLOSED:
-        // Only an accepted transfer can have succeeded, and that ends before its stream does.
-        if (FileReciveAccepted && allreadyRecivedSize == FileSize) {
-            finishedOK = true;
-            Q_EMIT signFileRecivedFinishedOK();
-            File.close();
-            notice(QStringLiteral(" Filetransfer finished (OK)<br>Filename: ") + name
-                + QStringLiteral("<br>Filesize: ") + fileSizeText(FileSize).joined());
-            ending();
-        } else if (FileReciveAccepted) {
-            abortWithNotice(QStringLiteral("The Sender abort the Filetransfer<br>FileName: ") + name
-                + QStringLiteral("<br>incomplead File deleted"));
-        } else {
-            abortWithNotice(QStringLiteral("You abborted the Filerecive<br>FileName: ") + name
-                + QStringLiteral("<br>incomplead File deleted"));
-        }
-        break;
-    default:
-        break;
+    if (abortOnStreamError(result, QStringLiteral("Filerecive: ") + name, Message) || !isStreamEnd(result))
+        return;
+    // Only an accepted transfer can have succeeded, and that ends before its stream does.
+    if (FileReciveAccepted && allreadyRecivedSize == FileSize) {
+        finishedOK = true;
+        Q_EMIT signFileRecivedFinishedOK();
+        File.close();
+        notice(QStringLiteral(" Filetransfer finished (OK)<br>Filename: ") + name
+            + QStringLiteral("<br>Filesize: ") + fileSizeText(FileSize).joined());
+        ending();
+    } else if (FileReciveAccepted) {
+        abortWithNotice(QStringLiteral("The Sender abort the Filetransfer<br>FileName: ") + name
+            + QStringLiteral("<br>incomplead File deleted"));
+    } else {
+        abortWithNotice(QStringLiteral("You abborted the Filerecive<br>FileName: ") + name
+            + QStringLiteral("<br>incomplead File deleted"));
     }
 }
 

@@ -63,42 +63,30 @@ void CFileTransferSend::slotStreamStatus(RESULT result, qint32 ID, QString Messa
     Q_UNUSED(ID);
     if (ended)
         return;
-    const QString name = FileName.toHtmlEscaped();
-    switch (result) {
-    case OK:
+    if (result == OK) {
         if (FileInfoPending) {
             Stream->sendData(
                 FILETRANSFER_GREETING + QString::number(FileSize) + QLatin1Char('\n') + FileName);
             FileInfoPending = false;
         }
-        break;
-    case I2P_ERROR:
-    case INVALID_ID:
-    case INVALID_KEY:
-        abortWithNotice(
-            QStringLiteral("Filetransfer: ") + name + streamErrorText(result) + Message.toHtmlEscaped());
-        break;
-    case CANT_REACH_PEER:
-    case TIMEOUT:
-    case CLOSED:
-        // Success needs the receiver's "0": a transfer never accepted was never delivered, empty or not.
-        if (!FileTransferAccepted || allreadySendedSize != FileSize) {
-            abortWithNotice(allreadySendedSize != 0
-                    ? QStringLiteral("The Reciver abort the Filerecive<br>Filename: ") + name
-                    : QStringLiteral("Can't connect the User for Filetransfer<br>Filename: ") + name);
-        } else {
-            Q_EMIT signFileTransferFinishedOK();
-            if (!FileTransferFinished) {
-                notice(QStringLiteral("Filetransfer finished (OK)<br>FileName: ") + name
-                    + QStringLiteral("<br>"));
-                FileTransferFinished = true;
-            }
-            ending();
-        }
-        break;
-    default:
-        break;
+        return;
     }
+    const QString name = FileName.toHtmlEscaped();
+    if (abortOnStreamError(result, QStringLiteral("Filetransfer: ") + name, Message) || !isStreamEnd(result))
+        return;
+    // Success needs the receiver's "0": a transfer never accepted was never delivered, empty or not.
+    if (!FileTransferAccepted || allreadySendedSize != FileSize) {
+        abortWithNotice(allreadySendedSize != 0
+                ? QStringLiteral("The Reciver abort the Filerecive<br>Filename: ") + name
+                : QStringLiteral("Can't connect the User for Filetransfer<br>Filename: ") + name);
+        return;
+    }
+    Q_EMIT signFileTransferFinishedOK();
+    if (!FileTransferFinished) {
+        notice(QStringLiteral("Filetransfer finished (OK)<br>FileName: ") + name + QStringLiteral("<br>"));
+        FileTransferFinished = true;
+    }
+    ending();
 }
 
 void CFileTransferSend::slotDataRecived(qint32 ID, QByteArray t)
