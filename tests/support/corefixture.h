@@ -1,5 +1,4 @@
-// A core on the scripted bridge, with the bridge playing every peer; and the peer's end of one stream. The
-// core suites use it as it is, the file-transfer suites through a thin layer of their own.
+// A core on the scripted bridge, with the bridge playing every peer; and the peer's end of one stream.
 #pragma once
 
 #include "CCore.h"
@@ -61,6 +60,7 @@ struct RecordedSound
     const char* name; // what `sounds` records, "online"
 };
 
+// The core suites use it as it is; the transfer suites through a thin layer of their own (TransferRig).
 class CoreRig
 {
 public:

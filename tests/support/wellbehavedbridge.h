@@ -1,5 +1,4 @@
-// What a well-behaved SAM bridge answers to a client's commands: one script for the scripted bridge of the
-// suites and the fuzzers' fast bridge.
+// What a SAM bridge on which everything succeeds answers, for the scripted bridge and the fuzzers' one.
 #pragma once
 
 #include <QByteArray>
