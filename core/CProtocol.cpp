@@ -170,9 +170,12 @@ void CProtocol::applyMessage(MESSAGE_TAG message, CUser* user, const QString& te
     case MSG_CLIENT_VERSION:
     case MSG_CLIENT_NAME: {
         // What the peer tells of its software, in message order.
-        static void (CUser::*const setters[])(const QString&) = { &CUser::setProtocolVersion,
-            &CUser::setProtocolVersionFiletransfer, &CUser::setClientVersion, &CUser::setClientName };
-        (user->*setters[message - MSG_PROTOCOL_VERSION])(text);
+        using Setter = void (*)(CUser*, const QString&);
+        static const Setter setters[] = { [](CUser* u, const QString& t) { u->setProtocolVersion(t); },
+            [](CUser* u, const QString& t) { u->setProtocolVersionFiletransfer(t); },
+            [](CUser* u, const QString& t) { u->setClientVersion(t); },
+            [](CUser* u, const QString& t) { u->setClientName(t); } };
+        setters[message - MSG_PROTOCOL_VERSION](user, text);
         break;
     }
     case MSG_STATE_ONLINE:
