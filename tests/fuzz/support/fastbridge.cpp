@@ -79,9 +79,8 @@ void FastBridge::answer(QTcpSocket* socket, Connection& c, const QByteArray& lin
     const bool dial = line.startsWith("STREAM CONNECT");
     if (dial || line.startsWith("STREAM ACCEPT"))
         c.command = line;
-    const QByteArray reply = dial
-        ? dialReply
-        : WellBehavedBridge::answer(line, { ownDestination().toLatin1(), ownPrivateKey().toLatin1() });
+    static const WellBehavedBridge::Keys keys { ownDestination().toLatin1(), ownPrivateKey().toLatin1() };
+    const QByteArray reply = dial ? dialReply : WellBehavedBridge::answer(line, keys);
     if (!reply.isEmpty()) {
         socket->write(reply);
         socket->flush();
