@@ -213,28 +213,20 @@ void CProtocol::answerOnlineState(qint32 ID)
         send(MSG_STATE_OFFLINE, ID, QByteArray());
         return;
     }
-    switch (Core->getOnlineStatus()) {
-    case ONLINESTATE_ONLINE:
-        send(MSG_STATE_ONLINE, ID, QByteArray());
-        break;
-    case ONLINESTATE_OFFLINE:
-    case ONLINESTATE_INVISIBLE:
-        send(MSG_STATE_OFFLINE, ID, QByteArray());
-        break;
-    case ONLINESTATE_WANTTOCHAT:
-        send(MSG_STATE_WANTTOCHAT, ID, QByteArray());
-        break;
-    case ONLINESTATE_AWAY:
-        send(MSG_STATE_AWAY, ID, QByteArray());
-        break;
-    case ONLINESTATE_DONT_DISTURB:
-        send(MSG_STATE_DONT_DISTURB, ID, QByteArray());
-        break;
-    default:
-        UserNotices::show({ UserNotice::Icon::Warning, QStringLiteral("cProtocol(inputKnown)"),
-            QStringLiteral("Unknown USERSTATE"), false });
-        break;
+    // The own state as a peer is told it, invisible as offline; any other (still connecting) is no state.
+    static const std::pair<ONLINESTATE, MESSAGE_TAG> told[]
+        = { { ONLINESTATE_ONLINE, MSG_STATE_ONLINE }, { ONLINESTATE_OFFLINE, MSG_STATE_OFFLINE },
+              { ONLINESTATE_INVISIBLE, MSG_STATE_OFFLINE }, { ONLINESTATE_WANTTOCHAT, MSG_STATE_WANTTOCHAT },
+              { ONLINESTATE_AWAY, MSG_STATE_AWAY }, { ONLINESTATE_DONT_DISTURB, MSG_STATE_DONT_DISTURB } };
+    const ONLINESTATE own = Core->getOnlineStatus();
+    for (const auto& [state, message] : told) {
+        if (state == own) {
+            send(message, ID, QByteArray());
+            return;
+        }
     }
+    UserNotices::show({ UserNotice::Icon::Warning, QStringLiteral("cProtocol(inputKnown)"),
+        QStringLiteral("Unknown USERSTATE"), false });
 }
 
 void CProtocol::slotInputUnknown(qint32 ID, QByteArray Data)
