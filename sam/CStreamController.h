@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CI2PSamMessageAnalyser.h"
+#include "samlines.h"
 #include "samtypes.h"
 
 #include <QByteArray>
@@ -25,8 +26,6 @@ public:
 
     // What stands for the private key in debug lines.
     static QString privateKeyMark();
-    // A reply line that grows past this without "\n" ends the connection.
-    static constexpr qsizetype maxReplyLineLength = 64 * 1024;
     // How long a session outlives its owner, so that the ends of its streams still reach the peers.
     static constexpr int sessionAfterStreamsMs = 500;
 
@@ -56,7 +55,7 @@ private:
     QString BridgeName;
     QTcpSocket* socket;
     CI2PSamMessageAnalyser analyser;
-    QByteArray lineBuffer;
+    SamLineReader lines;
     bool HandShakeDone = false;
     bool SessionCreated = false;
     bool DeliberateDisconnect = false;
