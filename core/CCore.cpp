@@ -44,6 +44,7 @@ CCore::CCore()
 
 CCore::~CCore()
 {
+    endAllFileTransfers(true);
     saveUserList();
     closeAllActiveConnections();
     qDeleteAll(users);
@@ -176,6 +177,8 @@ void CCore::startCore()
 
 void CCore::stopCore()
 {
+    // Their streams go with the session: no transfer may keep one, nor answer on one, afterwards.
+    endAllFileTransfers(false);
     const QList<qint32> retired = retiredChatStreams.keys();
     for (const qint32 ID : retired)
         doDestroyStreamObjectByID(ID);
