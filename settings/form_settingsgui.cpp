@@ -7,7 +7,6 @@
 #include "sessionoptions.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QStyle>
 #include <QStyleFactory>

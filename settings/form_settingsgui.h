@@ -6,10 +6,6 @@
 #include <QDialog>
 #include <array>
 
-class QCheckBox;
-class QLineEdit;
-class QTextEdit;
-
 class form_settingsgui : public QDialog, public Ui::form_settingsgui
 {
     Q_OBJECT
