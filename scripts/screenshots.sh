@@ -1,48 +1,86 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots on a private X server, one function per window:
-#   scripts/screenshots.sh [settings ...]     (no name: every window)
-# Pictures go to docs/screenshots/. Needs a build in build/ (made if missing), Xvfb, xdotool and imagemagick.
+# Takes the README's screenshots of the windows under a private Xvfb, into docs/screenshots/.
+#
+#   scripts/screenshots.sh              # every window
+#   scripts/screenshots.sh form_HelpDialog form_DebugMessages
+#
+# Each window has a function of its own named after it; the build folder is $BUILD (default build/).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
-build=${WISPLINE_BUILD_DIR:-$top/build}
-out=$top/docs/screenshots
-mkdir -p "$out"
+build=${BUILD:-build}
+shots=docs/screenshots
+mkdir -p "$shots"
 
+for tool in Xvfb import; do
+    command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+[ -d "$build" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j4 --target wispline_showwindow >/dev/null
+
+# A display of our own, and no desktop integration that could open portals or native dialogs.
+display=:$((90 + RANDOM % 400))
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
 work=$(mktemp -d)
-xpid=
 cleanup() {
-    [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+    kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
+export DISPLAY=$display
+export QT_QPA_PLATFORM=xcb
+unset XDG_CURRENT_DESKTOP
+for _ in $(seq 50); do
+    xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.1
+done
 
-# A display of our own, so that nothing of the user's desktop shows and no desktop dialog appears.
-start_x() {
-    local n=90
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xpid=$!
-    export DISPLAY=":$n"
+# show_window <what> [args...]: starts the viewer, waits until it is ready; the window ids land in $work/ids.
+show_window() {
+    "$build/tests/gui/wispline_showwindow" "$@" >"$work/ids" 2>"$work/log" &
+    viewer_pid=$!
     for _ in $(seq 100); do
-        xdpyinfo >/dev/null 2>&1 && break
+        grep -q '^ready$' "$work/ids" && return 0
+        kill -0 "$viewer_pid" 2>/dev/null || break
         sleep 0.1
     done
-    unset XDG_CURRENT_DESKTOP QT_QPA_PLATFORM
-    export QT_QPA_PLATFORM=xcb LANG=C.UTF-8
+    echo "screenshots: the viewer did not show $1:" >&2
+    cat "$work/log" >&2
+    return 1
+}
+stop_window() {
+    kill "$viewer_pid" 2>/dev/null || true
+    wait "$viewer_pid" 2>/dev/null || true
+}
+# capture <window name> <file>: one window as the X server shows it.
+capture() {
+    local id
+    id=$(awk -v n="$1" '$1 == "window" && $2 == n { print $3 }' "$work/ids")
+    [ -n "$id" ] || { echo "screenshots: no window $1" >&2; return 1; }
+    import -window "$id" "$shots/$2"
+    echo "screenshots: $shots/$2"
 }
 
-# Waits for a top-level window with the exact title, then saves it as a PNG.
-shoot_window() {
-    local title=$1 file=$2 wid
-    wid=$(timeout 20 xdotool search --sync --onlyvisible --name "^${title}\$" | head -1)
-    sleep 0.7 # the first paint after mapping
-    import -window "$wid" "$file"
-    echo "screenshots: $file"
+form_DebugMessages() {
+    show_window DebugMessages
+    capture form_DebugMessages debugmessages.png
+    stop_window
+    show_window ConnectionDump
+    capture ConnectionDump connectiondump.png
+    stop_window
 }
 
-shot_settings() {
-    local dir=$work/settings pages=(general network user-details style security sound chat) page pid
+form_HelpDialog() {
+    # The about page as the build puts it beside the program.
+    show_window HelpDialog "$top/$build/gui"
+    capture form_HelpDialog about.png
+    stop_window
+}
+
+form_settingsgui() {
+    # Each page with a few settings of a user who has been here before.
+    local dir=$work/settings pages=(general network user-details style security sound chat) page
     mkdir -p "$dir/qss"
     printf 'QWidget {}\n' >"$dir/qss/Default.qss"
     printf 'QWidget { background: #dde6f0; }\n' >"$dir/qss/Blue.qss"
@@ -70,21 +108,14 @@ FontForOverwrite="DejaVu Serif,11"
 ColorForOverwrite=#7a1f1f
 INI
     for page in "${!pages[@]}"; do
-        "$build/tests/gui/wispline_showwindow" settings "$page" "$dir" &
-        pid=$!
-        shoot_window Settings "$out/settings-${pages[$page]}.png"
-        kill "$pid"
-        wait "$pid" 2>/dev/null || true
+        show_window Settings "$page" "$dir"
+        capture form_settingsgui "settings-${pages[$page]}.png"
+        stop_window
     done
 }
 
-[ -x "$build/tests/gui/wispline_showwindow" ] || {
-    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$build" -j4 --target wispline_showwindow
-}
-start_x
 windows=("$@")
-[ ${#windows[@]} -eq 0 ] && windows=(settings)
-for w in "${windows[@]}"; do
-    "shot_$w"
+[ ${#windows[@]} -gt 0 ] || windows=(form_DebugMessages form_HelpDialog form_settingsgui)
+for window in "${windows[@]}"; do
+    "$window"
 done

@@ -9,7 +9,7 @@ packages=(
     i2pd
     clang libclang-rt-14-dev clang-format
     xvfb xauth
-    xdotool imagemagick fonts-dejavu-core x11-utils
+    imagemagick x11-utils fonts-dejavu-core xdotool
 )
 
 missing=()
