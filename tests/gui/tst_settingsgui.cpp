@@ -5,6 +5,7 @@
 #include "appstyle.h"
 #include "form_settingsgui.h"
 #include "guiresources.h"
+#include "settingsfile.h"
 #include "testprogramdir.h"
 
 #include <QApplication>
@@ -18,14 +19,9 @@
 namespace {
 using namespace AppConfig;
 
-// Every key and value of a file, as text.
 QMap<QString, QString> fileValues(const QString& iniPath)
 {
-    QMap<QString, QString> values;
-    const QSettings file(iniPath, QSettings::IniFormat);
-    for (const QString& key : file.allKeys())
-        values.insert(key, file.value(key).toString());
-    return values;
+    return settingsFileValues(iniPath);
 }
 
 QString runningStyleName()
@@ -475,25 +471,10 @@ void tst_SettingsGui::okOnAMissingFileCreatesItPrivateWithTheDefaults()
     QVERIFY(QFile::exists(dir.iniPath()));
     QCOMPARE(QFile::permissions(dir.iniPath()),
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-    QMap<QString, QString> written = fileValues(dir.iniPath());
-    const Settings defaults(dir.path());
-    for (const Key* key : Keys::all) {
-        const QString path = QLatin1String(key->path);
-        if (key == &Keys::SamPrivKey || key == &Keys::ObsoleteDestination) {
-            QVERIFY2(!written.contains(path), key->path);
-            continue;
-        }
-        QVERIFY2(written.contains(path), key->path);
-        const QString value = written.value(path);
-        if (key == &Keys::CurrentStyle)
-            QCOMPARE(value, runningStyleName()); // shown in place of the empty default
-        else if (key == &Keys::CurrentStyleSheet)
-            QCOMPARE(value, QString()); // no sheet Default here, so no item was current
-        else if (key->kind == Kind::Font)
-            QCOMPARE(attributes(value), attributes(defaults.font(*key)));
-        else
-            QCOMPARE(value, defaults.defaultText(*key));
-    }
+    // No sheet Default here, so no sheet item was current.
+    QCOMPARE(
+        differencesFromShownDefaults(fileValues(dir.iniPath()), dir.path(), runningStyleName(), QString()),
+        QStringList());
 }
 
 void tst_SettingsGui::okKeepsAKeyStoredMeanwhile()
