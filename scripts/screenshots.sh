@@ -2,7 +2,7 @@
 # Takes the README's screenshots of the windows under a private Xvfb, into docs/screenshots/.
 #
 #   scripts/screenshots.sh              # every window
-#   scripts/screenshots.sh form_HelpDialog form_DebugMessages
+#   scripts/screenshots.sh form_HelpDialog form_DebugMessages form_MainWindow
 #
 # Each window has a function of its own named after it; the build folder is $BUILD (default build/).
 set -euo pipefail
@@ -78,6 +78,13 @@ form_HelpDialog() {
     stop_window
 }
 
+form_MainWindow() {
+    # Contacts in every state, one marked invisible, one with an unread message, a file on offer.
+    show_window MainWindow
+    capture form_MainWindow mainwindow.png
+    stop_window
+}
+
 form_settingsgui() {
     # Each page with a few settings of a user who has been here before.
     local dir=$work/settings pages=(general network user-details style security sound chat) page
@@ -115,7 +122,7 @@ INI
 }
 
 windows=("$@")
-[ ${#windows[@]} -gt 0 ] || windows=(form_DebugMessages form_HelpDialog form_settingsgui)
+[ ${#windows[@]} -gt 0 ] || windows=(form_MainWindow form_DebugMessages form_HelpDialog form_settingsgui)
 for window in "${windows[@]}"; do
     "$window"
 done

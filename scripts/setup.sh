@@ -9,7 +9,8 @@ packages=(
     i2pd
     clang libclang-rt-14-dev clang-format
     xvfb xauth
-    imagemagick x11-utils fonts-dejavu-core xdotool
+    imagemagick x11-utils fonts-dejavu-core
+    xdotool libx11-dev
 )
 
 missing=()
