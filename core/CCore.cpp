@@ -152,6 +152,11 @@ void CCore::setOnlineStatus(ONLINESTATE newStatus)
     Q_EMIT signOnlineStatusChanged();
 }
 
+bool CCore::isSessionUp() const
+{
+    return connectionManager->isSessionUp();
+}
+
 void CCore::startCore()
 {
     myDestination.clear();

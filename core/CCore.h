@@ -38,6 +38,8 @@ public:
 
     void setOnlineStatus(ONLINESTATE newStatus);
     ONLINESTATE getOnlineStatus() const { return currentOnlineStatus; }
+    // The SAM session is up, so streams to peers can be opened (windows check it after a dialog).
+    bool isSessionUp() const;
 
     CI2PStream* getStreamObjectByID(qint32 ID) const;
     bool doDestroyStreamObjectByID(qint32 ID);

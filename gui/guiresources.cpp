@@ -3,4 +3,7 @@
 
 #include <QtGlobal>
 
-void initGuiResources() { Q_INIT_RESOURCE(wispline); }
+void initGuiResources()
+{
+    Q_INIT_RESOURCE(wispline);
+}

@@ -48,6 +48,9 @@ public:
     QList<FileAsk> fileAsks;
     int colorAsks = 0;
     int fontAsks = 0;
+    // What each colour and font dialog was opened on.
+    QList<QColor> colorInitials;
+    QList<QFont> fontInitials;
     int dialogAsks = 0;
 
     bool allAnswersTaken() const;
