@@ -9,6 +9,7 @@ packages=(
     i2pd
     clang libclang-rt-14-dev clang-format
     xvfb xauth
+    imagemagick x11-utils fonts-dejavu-core
 )
 
 missing=()

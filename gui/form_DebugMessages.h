@@ -1,0 +1,28 @@
+// The debug log window: the SAM conversation newest first, emptied on request, and the core's connection
+// dump.
+#pragma once
+
+#include "ui_form_DebugMessages.h"
+
+#include <QDialog>
+#include <QString>
+
+class CCore;
+class CDebugMessageManager;
+
+class form_DebugMessages : public QDialog, public Ui::form_DebugMessages
+{
+    Q_OBJECT
+public:
+    // A top-level window that deletes itself however it is closed.
+    explicit form_DebugMessages(CCore* core);
+
+private Q_SLOTS:
+    void newDebugMessage(QString Message);
+    void clearDebugMessages();
+    void connectionDump();
+
+private:
+    CCore* core;
+    CDebugMessageManager* debugMessageManager;
+};
