@@ -1,11 +1,11 @@
 // Clocks, waits, statistics, process memory and the bare SAM client of the benchmarks.
 #include "benchsupport.h"
 
+#include "waiting.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -59,26 +59,12 @@ bool interrupted()
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done() || interrupted())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
+    return ::waitUntil([&] { return done() || interrupted(); }, timeoutMs) && done();
 }
 
 void settle(int ms)
 {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    ::settle(ms);
 }
 
 Summary summarize(std::vector<double> values)

@@ -18,7 +18,7 @@ qint64 nowNs();
 void catchInterrupts();
 bool interrupted();
 
-// Runs the event loop until done() holds, the time is up or the run is interrupted; checks every few ms.
+// Waits as the suites do (waiting.h) until done() holds, the time is up or the run is interrupted.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs);
 
 // Runs the event loop for a while, e.g. to let a conversation's last answers arrive.

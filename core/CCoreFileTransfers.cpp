@@ -5,6 +5,7 @@
 #include "CFileTransferRecive.h"
 #include "CFileTransferSend.h"
 #include "CUser.h"
+#include "pathcomponent.h"
 #include "protocolconstants.h"
 #include "usernotice.h"
 
@@ -17,7 +18,7 @@ void CCore::addNewFileTransfer(const QString& FilePath, const QString& Destinati
         // Without a session there is no stream to carry the file.
         if (user)
             user->incomingMessageFromSystem(QStringLiteral("Filetransfer: ")
-                + FilePath.mid(FilePath.lastIndexOf(QLatin1Char('/')) + 1).toHtmlEscaped()
+                + lastPathComponent(FilePath).toHtmlEscaped()
                 + QStringLiteral("<br>not started: there is no connection to the I2P network"));
         return;
     }
@@ -75,7 +76,7 @@ void CCore::addNewFileRecive(qint32 ID, const QString& FileName, const QString& 
         return;
     }
     // Only the last path component names the file, and it must be able to name one of its own.
-    const QString bareName = CFileTransferRecive::lastPathComponent(FileName);
+    const QString bareName = lastPathComponent(FileName, PathSeparators::SlashAndBackslash);
     if (!CFileTransferRecive::isUsableFileName(bareName) || !stream) {
         if (user && stream)
             user->incomingMessageFromSystem(

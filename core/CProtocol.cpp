@@ -10,6 +10,9 @@
 
 #include <QDebug>
 
+#include <optional>
+#include <utility>
+
 namespace {
 // Both tables index by enumerator value.
 const char* const commandTags[] = { "1000", "1004", "1005", "1001", "1002", "1003", "1006" };
@@ -26,14 +29,15 @@ QByteArray versionField(const QByteArray& data)
     return data.mid(tab + 1, lf < 0 || lf < tab ? -1 : lf - tab - 1);
 }
 
-// The messages this side applies are "0001" to "0014"; 0 for anything else, the ping echo "0000" included.
-int messageNumber(const QString& tag)
+// The command or message a received tag names: the first in table order, so a shared tag reads as the
+// first of its names ("0005" as offline).
+template <typename Tag, std::size_t N>
+std::optional<Tag> tagNamed(const char* const (&tags)[N], const QString& tag)
 {
-    bool ok = false;
-    const int number = tag.toInt(&ok);
-    return ok && tag.size() == 4 && tag.startsWith(QLatin1String("00")) && number >= 1 && number <= 14
-        ? number
-        : 0;
+    for (std::size_t i = 0; i < N; ++i)
+        if (tag == QLatin1String(tags[i]))
+            return Tag(i);
+    return std::nullopt;
 }
 } // namespace
 
@@ -99,80 +103,104 @@ void CProtocol::slotInputKnown(qint32 ID, QByteArray Data)
         return;
     const QString tag = textUpToNul(Data.left(4));
     const QString text = textUpToNul(Data.mid(4));
+    if (const std::optional<COMMAND_TAG> command = tagNamed<COMMAND_TAG>(commandTags, tag)) {
+        answerCommand(*command, ID);
+        return;
+    }
+    // The ping echo only answers a ping of ours; it applies nothing.
+    const std::optional<MESSAGE_TAG> message = tagNamed<MESSAGE_TAG>(messageTags, tag);
+    if (!message || *message == MSG_PING_ECHO) {
+        qDebug().noquote() << "CProtocol::slotInputKnown"
+                           << "Unknown ProtocolInfoTag: " << ('"' + tag + '"') << "Packet ignored";
+        return;
+    }
     CUser* user = Core->getUserByI2PStreamID(ID);
+    // On a stream that lost a crossing only the peer's words still count; the rest is asked again on the
+    // stream that won.
+    if (!user && *message == MSG_CHAT_MESSAGE)
+        user = Core->getUserByRetiredChatStreamID(ID);
+    if (!user)
+        return; // a message on a stream no contact owns
+    applyMessage(*message, user, text);
+}
 
+void CProtocol::answerCommand(COMMAND_TAG command, qint32 ID)
+{
     // Commands are answered on the stream that asked, whoever owns it.
-    if (tag == QLatin1String("1000")) {
+    switch (command) {
+    case CMD_PING:
         send(MSG_PING_ECHO, ID, QByteArray());
-    } else if (tag == QLatin1String("1004")) {
-        send(MSG_PROTOCOL_VERSION, ID, PROTOCOL_VERSION);
-    } else if (tag == QLatin1String("1005")) {
-        send(MSG_FILETRANSFER_PROTOCOL_VERSION, ID, FILETRANSFER_PROTOCOL_VERSION);
-    } else if (tag == QLatin1String("1001")) {
-        send(MSG_CLIENT_VERSION, ID, CLIENT_VERSION);
-    } else if (tag == QLatin1String("1002")) {
-        send(MSG_CLIENT_NAME, ID, CLIENT_NAME);
-    } else if (tag == QLatin1String("1003")) {
+        break;
+    case CMD_GET_PROTOCOL_VERSION:
+    case CMD_GET_FILETRANSFER_PROTOCOL_VERSION:
+    case CMD_GET_CLIENT_VERSION:
+    case CMD_GET_CLIENT_NAME: {
+        // Each is answered with one fixed text, in command order.
+        static const std::pair<MESSAGE_TAG, const QString*> answers[]
+            = { { MSG_PROTOCOL_VERSION, &PROTOCOL_VERSION },
+                  { MSG_FILETRANSFER_PROTOCOL_VERSION, &FILETRANSFER_PROTOCOL_VERSION },
+                  { MSG_CLIENT_VERSION, &CLIENT_VERSION }, { MSG_CLIENT_NAME, &CLIENT_NAME } };
+        const auto& [answer, text] = answers[command - CMD_GET_PROTOCOL_VERSION];
+        send(answer, ID, *text);
+        break;
+    }
+    case CMD_GET_ONLINE_STATE:
         answerOnlineState(ID);
-    } else if (tag == QLatin1String("1006")) {
+        break;
+    case CMD_GET_USER_INFOS: {
         const RecivedInfos infos = Core->getUserInfos();
         send(MSG_USERINFO_NICKNAME, ID, infos.Nickname);
         send(MSG_USERINFO_GENDER, ID, infos.Gender);
         send(MSG_USERINFO_INTERESTS, ID, infos.Interests);
         send(MSG_USERINFO_AGE, ID, QString::number(infos.Age));
-    } else if (const int number = messageNumber(tag); number > 0) {
-        // On a stream that lost a crossing only the peer's words still count; the rest is asked again on the
-        // stream that won.
-        if (!user && number == 3)
-            user = Core->getUserByRetiredChatStreamID(ID);
-        if (!user)
-            return; // a message on a stream no contact owns
-        switch (number) {
-        case 3:
-            user->incomingNewChatMessage(text);
-            Q_EMIT signEventUserChanged();
-            break;
-        case 9:
-            user->setProtocolVersion(text);
-            break;
-        case 10:
-            user->setProtocolVersionFiletransfer(text);
-            break;
-        case 1:
-            user->setClientVersion(text);
-            break;
-        case 2:
-            user->setClientName(text);
-            break;
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8: {
-            static const ONLINESTATE states[] = { ONLINESTATE_ONLINE, ONLINESTATE_OFFLINE,
-                ONLINESTATE_WANTTOCHAT, ONLINESTATE_AWAY, ONLINESTATE_DONT_DISTURB };
-            user->setOnlineState(states[number - 4]);
-            Q_EMIT signEventUserChanged();
-            break;
-        }
-        case 11:
-            user->setRecivedUserInfos(USERINFO_NICKNAME, text);
-            break;
-        case 12:
-            user->setRecivedUserInfos(USERINFO_GENDER, text);
-            break;
-        case 13:
-            user->setRecivedUserInfos(USERINFO_AGE, text);
-            break;
-        case 14:
-            user->setRecivedUserInfos(USERINFO_INTERESTS, text);
-            break;
-        default:
-            break;
-        }
-    } else {
-        qDebug().noquote() << "CProtocol::slotInputKnown"
-                           << "Unknown ProtocolInfoTag: " << ('"' + tag + '"') << "Packet ignored";
+        break;
+    }
+    }
+}
+
+void CProtocol::applyMessage(MESSAGE_TAG message, CUser* user, const QString& text)
+{
+    switch (message) {
+    case MSG_CHAT_MESSAGE:
+        user->incomingNewChatMessage(text);
+        Q_EMIT signEventUserChanged();
+        break;
+    case MSG_PROTOCOL_VERSION:
+    case MSG_FILETRANSFER_PROTOCOL_VERSION:
+    case MSG_CLIENT_VERSION:
+    case MSG_CLIENT_NAME: {
+        // What the peer tells of its software, in message order.
+        using Setter = void (*)(CUser*, const QString&);
+        static const Setter setters[] = { [](CUser* u, const QString& t) { u->setProtocolVersion(t); },
+            [](CUser* u, const QString& t) { u->setProtocolVersionFiletransfer(t); },
+            [](CUser* u, const QString& t) { u->setClientVersion(t); },
+            [](CUser* u, const QString& t) { u->setClientName(t); } };
+        setters[message - MSG_PROTOCOL_VERSION](user, text);
+        break;
+    }
+    case MSG_STATE_ONLINE:
+    case MSG_STATE_OFFLINE:
+    case MSG_STATE_INVISIBLE: // never read: it shares the offline tag
+    case MSG_STATE_WANTTOCHAT:
+    case MSG_STATE_AWAY:
+    case MSG_STATE_DONT_DISTURB: {
+        static const ONLINESTATE states[] = { ONLINESTATE_ONLINE, ONLINESTATE_OFFLINE, ONLINESTATE_OFFLINE,
+            ONLINESTATE_WANTTOCHAT, ONLINESTATE_AWAY, ONLINESTATE_DONT_DISTURB };
+        user->setOnlineState(states[message - MSG_STATE_ONLINE]);
+        Q_EMIT signEventUserChanged();
+        break;
+    }
+    case MSG_USERINFO_NICKNAME:
+    case MSG_USERINFO_GENDER:
+    case MSG_USERINFO_AGE:
+    case MSG_USERINFO_INTERESTS: {
+        static const USERINFO infos[]
+            = { USERINFO_NICKNAME, USERINFO_GENDER, USERINFO_AGE, USERINFO_INTERESTS };
+        user->setRecivedUserInfos(infos[message - MSG_USERINFO_NICKNAME], text);
+        break;
+    }
+    case MSG_PING_ECHO:
+        break;
     }
 }
 
@@ -185,28 +213,20 @@ void CProtocol::answerOnlineState(qint32 ID)
         send(MSG_STATE_OFFLINE, ID, QByteArray());
         return;
     }
-    switch (Core->getOnlineStatus()) {
-    case ONLINESTATE_ONLINE:
-        send(MSG_STATE_ONLINE, ID, QByteArray());
-        break;
-    case ONLINESTATE_OFFLINE:
-    case ONLINESTATE_INVISIBLE:
-        send(MSG_STATE_OFFLINE, ID, QByteArray());
-        break;
-    case ONLINESTATE_WANTTOCHAT:
-        send(MSG_STATE_WANTTOCHAT, ID, QByteArray());
-        break;
-    case ONLINESTATE_AWAY:
-        send(MSG_STATE_AWAY, ID, QByteArray());
-        break;
-    case ONLINESTATE_DONT_DISTURB:
-        send(MSG_STATE_DONT_DISTURB, ID, QByteArray());
-        break;
-    default:
-        UserNotices::show({ UserNotice::Icon::Warning, QStringLiteral("cProtocol(inputKnown)"),
-            QStringLiteral("Unknown USERSTATE"), false });
-        break;
+    // The own state as a peer is told it, invisible as offline; any other (still connecting) is no state.
+    static const std::pair<ONLINESTATE, MESSAGE_TAG> told[]
+        = { { ONLINESTATE_ONLINE, MSG_STATE_ONLINE }, { ONLINESTATE_OFFLINE, MSG_STATE_OFFLINE },
+              { ONLINESTATE_INVISIBLE, MSG_STATE_OFFLINE }, { ONLINESTATE_WANTTOCHAT, MSG_STATE_WANTTOCHAT },
+              { ONLINESTATE_AWAY, MSG_STATE_AWAY }, { ONLINESTATE_DONT_DISTURB, MSG_STATE_DONT_DISTURB } };
+    const ONLINESTATE own = Core->getOnlineStatus();
+    for (const auto& [state, message] : told) {
+        if (state == own) {
+            send(message, ID, QByteArray());
+            return;
+        }
     }
+    UserNotices::show({ UserNotice::Icon::Warning, QStringLiteral("cProtocol(inputKnown)"),
+        QStringLiteral("Unknown USERSTATE"), false });
 }
 
 void CProtocol::slotInputUnknown(qint32 ID, QByteArray Data)

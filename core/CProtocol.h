@@ -8,6 +8,7 @@
 
 class CCore;
 class CI2PStream;
+class CUser;
 
 enum COMMAND_TAG {
     CMD_PING = 0,
@@ -65,6 +66,8 @@ public Q_SLOTS:
     void slotInputKnown(qint32 ID, QByteArray Data);
 
 private:
+    void answerCommand(COMMAND_TAG command, qint32 ID);
+    void applyMessage(MESSAGE_TAG message, CUser* user, const QString& text);
     void answerOnlineState(qint32 ID);
     void handleChatGreeting(qint32 ID, const QByteArray& Data);
     void completeFileTransferHeader(qint32 ID, CI2PStream* stream);

@@ -87,7 +87,7 @@ void CUser::setInvisible(bool b)
     invisible = b;
     if (connectionStatus == CONNECTION_ONLINE) {
         // Answer as if the peer had asked for the state, so it sees at once what now applies to it.
-        protocol->slotInputKnown(I2PStreamID, QByteArray("1003"));
+        protocol->slotInputKnown(I2PStreamID, CProtocol::tagOf(CMD_GET_ONLINE_STATE));
     }
     Q_EMIT signOnlineStateChanged();
 }

@@ -6,6 +6,7 @@
 #include "CUser.h"
 #include "appconfig.h"
 #include "filesizetext.h"
+#include "pathcomponent.h"
 #include "streamerrortext.h"
 
 #include <QDir>
@@ -15,13 +16,10 @@ using namespace SAM_Message_Types;
 
 CFileTransferRecive::CFileTransferRecive(CCore* Core, CI2PStream* Stream, qint32 StreamID, QString FileName,
     quint64 FileSize, QString Destination, QString ProtocolVersion, double ProtocolVersion_D)
-    : QObject(Core)
-    , Core(Core)
+    : CFileTransferEngine(Core, std::move(Destination), StreamID)
     , Stream(Stream)
     , FileSize(FileSize)
-    , FileName(lastPathComponent(FileName))
-    , StreamID(StreamID)
-    , Destination(std::move(Destination))
+    , FileName(lastPathComponent(FileName, PathSeparators::SlashAndBackslash))
     , ProtocolVersion(std::move(ProtocolVersion))
     , ProtocolVersion_D(ProtocolVersion_D)
 {
@@ -43,12 +41,6 @@ CFileTransferRecive::CFileTransferRecive(CCore* Core, CI2PStream* Stream, qint32
     }
 }
 
-QString CFileTransferRecive::lastPathComponent(const QString& name)
-{
-    const qsizetype cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    return name.mid(cut + 1);
-}
-
 bool CFileTransferRecive::isUsableFileName(const QString& name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
@@ -59,16 +51,13 @@ bool CFileTransferRecive::isUsableFileName(const QString& name)
     return true;
 }
 
-void CFileTransferRecive::notice(const QString& text)
+void CFileTransferRecive::emitAborted()
 {
-    if (CUser* user = Core->getUserByI2PDestination(Destination))
-        user->incomingMessageFromSystem(text);
+    Q_EMIT signFileReciveAborted();
 }
 
-void CFileTransferRecive::ending()
+void CFileTransferRecive::releaseStream()
 {
-    ended = true;
-    File.close();
     Core->doDestroyStreamObjectByID(StreamID);
     Core->removeFileTransferRecive(StreamID);
 }
@@ -122,7 +111,7 @@ void CFileTransferRecive::acceptOrRejectFileRecive(QString FilePath, bool accept
         ending();
         return;
     }
-    FileName = QFileInfo(File.fileName()).fileName();
+    FileName = lastPathComponent(File.fileName());
     Stream->sendData(QStringLiteral("0"));
     FileReciveAccepted = true;
     requestedUpTo = qMin(BlockSize, FileSize);
@@ -142,14 +131,6 @@ void CFileTransferRecive::complete(const QString& noticeHead)
     ended = true;
     finishedOK = true;
     Q_EMIT signFileRecivedFinishedOK();
-}
-
-void CFileTransferRecive::abortWithNotice(const QString& text)
-{
-    Q_EMIT signFileReciveAborted();
-    discardFile();
-    notice(text);
-    ending();
 }
 
 void CFileTransferRecive::slotDataRecived(qint32 ID, QByteArray t)
@@ -201,34 +182,22 @@ void CFileTransferRecive::slotStreamStatusRecived(RESULT result, qint32 ID, QStr
     if (ended)
         return;
     const QString name = FileName.toHtmlEscaped();
-    switch (result) {
-    case I2P_ERROR:
-    case INVALID_ID:
-    case INVALID_KEY:
-        abortWithNotice(
-            QStringLiteral("Filerecive: ") + name + streamErrorText(result) + Message.toHtmlEscaped());
-        break;
-    case CANT_REACH_PEER:
-    case TIMEOUT:
-    case CLOSED:
-        // Only an accepted transfer can have succeeded, and that ends before its stream does.
-        if (FileReciveAccepted && allreadyRecivedSize == FileSize) {
-            finishedOK = true;
-            Q_EMIT signFileRecivedFinishedOK();
-            File.close();
-            notice(QStringLiteral(" Filetransfer finished (OK)<br>Filename: ") + name
-                + QStringLiteral("<br>Filesize: ") + fileSizeText(FileSize).joined());
-            ending();
-        } else if (FileReciveAccepted) {
-            abortWithNotice(QStringLiteral("The Sender abort the Filetransfer<br>FileName: ") + name
-                + QStringLiteral("<br>incomplead File deleted"));
-        } else {
-            abortWithNotice(QStringLiteral("You abborted the Filerecive<br>FileName: ") + name
-                + QStringLiteral("<br>incomplead File deleted"));
-        }
-        break;
-    default:
-        break;
+    if (abortOnStreamError(result, QStringLiteral("Filerecive: ") + name, Message) || !isStreamEnd(result))
+        return;
+    // Only an accepted transfer can have succeeded, and that ends before its stream does.
+    if (FileReciveAccepted && allreadyRecivedSize == FileSize) {
+        finishedOK = true;
+        Q_EMIT signFileRecivedFinishedOK();
+        File.close();
+        notice(QStringLiteral(" Filetransfer finished (OK)<br>Filename: ") + name
+            + QStringLiteral("<br>Filesize: ") + fileSizeText(FileSize).joined());
+        ending();
+    } else if (FileReciveAccepted) {
+        abortWithNotice(QStringLiteral("The Sender abort the Filetransfer<br>FileName: ") + name
+            + QStringLiteral("<br>incomplead File deleted"));
+    } else {
+        abortWithNotice(QStringLiteral("You abborted the Filerecive<br>FileName: ") + name
+            + QStringLiteral("<br>incomplead File deleted"));
     }
 }
 
@@ -237,7 +206,5 @@ void CFileTransferRecive::slotAbbortFileRecive()
     if (ended)
         return;
     discardFile();
-    ended = true;
-    Core->doDestroyStreamObjectByID(StreamID);
-    Core->removeFileTransferRecive(StreamID);
+    ending();
 }

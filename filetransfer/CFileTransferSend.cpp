@@ -4,6 +4,7 @@
 #include "CConnectionManager.h"
 #include "CCore.h"
 #include "CUser.h"
+#include "pathcomponent.h"
 #include "protocolconstants.h"
 #include "streamerrortext.h"
 
@@ -14,15 +15,13 @@ using namespace SAM_Message_Types;
 
 CFileTransferSend::CFileTransferSend(CCore* Core, CConnectionManager* ConnectionManager, QString FilePath,
     QString Destination, QString ProtocolVersion, double ProtocolVersion_D)
-    : QObject(Core)
-    , Core(Core)
+    : CFileTransferEngine(Core, std::move(Destination), 0)
     , ConnectionManager(ConnectionManager)
     , FilePath(std::move(FilePath))
-    , Destination(std::move(Destination))
     , ProtocolVersion(std::move(ProtocolVersion))
     , ProtocolVersion_D(ProtocolVersion_D)
 {
-    FileName = this->FilePath.mid(this->FilePath.lastIndexOf(QLatin1Char('/')) + 1);
+    FileName = lastPathComponent(this->FilePath);
     File.setFileName(this->FilePath);
     FileSize = QFileInfo(this->FilePath).size();
     Stream = ConnectionManager->doCreateNewStreamObject(CONNECT, false);
@@ -48,25 +47,15 @@ void CFileTransferSend::setFileSendWindowOpen(bool open)
         Q_EMIT signFileTransferAccepted(true);
 }
 
-void CFileTransferSend::notice(const QString& text)
-{
-    if (CUser* user = Core->getUserByI2PDestination(Destination))
-        user->incomingMessageFromSystem(text);
-}
-
-void CFileTransferSend::ending()
-{
-    ended = true;
-    File.close();
-    ConnectionManager->doDestroyStreamObjectByID(StreamID);
-    Core->removeFileTransferSend(StreamID);
-}
-
-void CFileTransferSend::abortWithNotice(const QString& text)
+void CFileTransferSend::emitAborted()
 {
     Q_EMIT signFileTransferAborted();
-    notice(text);
-    ending();
+}
+
+void CFileTransferSend::releaseStream()
+{
+    ConnectionManager->doDestroyStreamObjectByID(StreamID);
+    Core->removeFileTransferSend(StreamID);
 }
 
 void CFileTransferSend::slotStreamStatus(RESULT result, qint32 ID, QString Message)
@@ -74,42 +63,30 @@ void CFileTransferSend::slotStreamStatus(RESULT result, qint32 ID, QString Messa
     Q_UNUSED(ID);
     if (ended)
         return;
-    const QString name = FileName.toHtmlEscaped();
-    switch (result) {
-    case OK:
+    if (result == OK) {
         if (FileInfoPending) {
             Stream->sendData(
                 FILETRANSFER_GREETING + QString::number(FileSize) + QLatin1Char('\n') + FileName);
             FileInfoPending = false;
         }
-        break;
-    case I2P_ERROR:
-    case INVALID_ID:
-    case INVALID_KEY:
-        abortWithNotice(
-            QStringLiteral("Filetransfer: ") + name + streamErrorText(result) + Message.toHtmlEscaped());
-        break;
-    case CANT_REACH_PEER:
-    case TIMEOUT:
-    case CLOSED:
-        // Success needs the receiver's "0": a transfer never accepted was never delivered, empty or not.
-        if (!FileTransferAccepted || allreadySendedSize != FileSize) {
-            abortWithNotice(allreadySendedSize != 0
-                    ? QStringLiteral("The Reciver abort the Filerecive<br>Filename: ") + name
-                    : QStringLiteral("Can't connect the User for Filetransfer<br>Filename: ") + name);
-        } else {
-            Q_EMIT signFileTransferFinishedOK();
-            if (!FileTransferFinished) {
-                notice(QStringLiteral("Filetransfer finished (OK)<br>FileName: ") + name
-                    + QStringLiteral("<br>"));
-                FileTransferFinished = true;
-            }
-            ending();
-        }
-        break;
-    default:
-        break;
+        return;
     }
+    const QString name = FileName.toHtmlEscaped();
+    if (abortOnStreamError(result, QStringLiteral("Filetransfer: ") + name, Message) || !isStreamEnd(result))
+        return;
+    // Success needs the receiver's "0": a transfer never accepted was never delivered, empty or not.
+    if (!FileTransferAccepted || allreadySendedSize != FileSize) {
+        abortWithNotice(allreadySendedSize != 0
+                ? QStringLiteral("The Reciver abort the Filerecive<br>Filename: ") + name
+                : QStringLiteral("Can't connect the User for Filetransfer<br>Filename: ") + name);
+        return;
+    }
+    Q_EMIT signFileTransferFinishedOK();
+    if (!FileTransferFinished) {
+        notice(QStringLiteral("Filetransfer finished (OK)<br>FileName: ") + name + QStringLiteral("<br>"));
+        FileTransferFinished = true;
+    }
+    ending();
 }
 
 void CFileTransferSend::slotDataRecived(qint32 ID, QByteArray t)
@@ -231,10 +208,6 @@ void CFileTransferSend::sendNextBlock()
 
 void CFileTransferSend::slotAbbortFileSend()
 {
-    if (ended)
-        return;
-    ended = true;
-    File.close();
-    ConnectionManager->doDestroyStreamObjectByID(StreamID);
-    Core->removeFileTransferSend(StreamID);
+    if (!ended)
+        ending();
 }

@@ -1,17 +1,16 @@
 // Sends one file to one contact over a stream of its own.
 #pragma once
 
+#include "CFileTransferEngine.h"
 #include "samtypes.h"
 
-#include <QFile>
-#include <QObject>
 #include <QString>
 
 class CCore;
 class CConnectionManager;
 class CI2PStream;
 
-class CFileTransferSend : public QObject
+class CFileTransferSend : public CFileTransferEngine
 {
     Q_OBJECT
 public:
@@ -22,12 +21,9 @@ public:
     void setFileSendWindowOpen(bool open);
 
     QString getFileName() const { return FileName; }
-    qint32 getStreamID() const { return StreamID; }
     bool isFileSendWindowOpen() const { return FileSendWindowOpen; }
-    bool hasEnded() const { return ended; }
     qint64 getFileSize() const { return FileSize; }
     qint64 getAllreadySendedSize() const { return allreadySendedSize; }
-    QString getDestination() const { return Destination; }
 
     static constexpr qint64 BlockSize = 1024;
     // In "0.1" mode blocks are written as the socket drains, never more than this waiting in memory.
@@ -55,19 +51,12 @@ private:
     bool writeBlock();
     void checkFinished();
     void refuse();
-    void abortWithNotice(const QString& text);
-    void notice(const QString& text);
-    void ending();
 
-    CCore* Core;
     CI2PStream* Stream = nullptr;
     CConnectionManager* ConnectionManager;
     QString FilePath;
-    QString Destination;
     qint64 FileSize = 0;
     qint64 allreadySendedSize = 0;
-    qint32 StreamID = 0;
-    QFile File;
     bool FileInfoPending = true;
     bool FileTransferAccepted = false;
     bool FileTransferFinished = false;
@@ -77,5 +66,7 @@ private:
     bool FileSendWindowOpen = false;
     bool sendingAll = false;
     bool inSendLoop = false;
-    bool ended = false;
+
+    void emitAborted() override;
+    void releaseStream() override;
 };

@@ -1,4 +1,4 @@
-// The part of a transfer's abort notice that names the stream error.
+// How a transfer reads its stream's status: the part of its abort notice that names the error, and its end.
 #pragma once
 
 #include "samtypes.h"
@@ -16,4 +16,11 @@ inline QLatin1String streamErrorText(SAM_Message_Types::RESULT result)
     default:
         return QLatin1String("Stream get a INVALID_KEY ERROR:<br>");
     }
+}
+
+// CANT_REACH_PEER, TIMEOUT and CLOSED: the stream is gone, the transfer judged by what got through.
+inline bool isStreamEnd(SAM_Message_Types::RESULT result)
+{
+    return result == SAM_Message_Types::CANT_REACH_PEER || result == SAM_Message_Types::TIMEOUT
+        || result == SAM_Message_Types::CLOSED;
 }

@@ -16,7 +16,6 @@ int& unknownTimeoutMs()
     static int ms = 60000;
     return ms;
 }
-const QByteArray helloLine("HELLO VERSION MIN=3.0 MAX=3.0\n");
 } // namespace
 
 int CI2PStream::unknownConnectionTimeout()
@@ -169,8 +168,8 @@ void CI2PStream::slotConnected()
     Q_EMIT signDebugMessages(
         QStringLiteral("<-- I2PStream connected to SAMV3 (mID=") + idText() + QStringLiteral(")-->\n"));
     Q_EMIT signDebugMessages(QStringLiteral("<OUTGOING TO Stream ID: ") + idText() + QStringLiteral(">\n")
-        + QString::fromLatin1(helloLine));
-    socket->write(helloLine);
+        + QString::fromLatin1(SAM_HELLO_LINE));
+    socket->write(SAM_HELLO_LINE);
     socket->flush();
 }
 
@@ -203,28 +202,24 @@ void CI2PStream::slotReadFromSocket()
     }
 
     QPointer<CI2PStream> self(this);
-    lineBuffer.append(bytes);
-    qsizetype end;
-    while (!lineReadingDone() && (end = lineBuffer.indexOf('\n')) >= 0) {
-        const QByteArray line = lineBuffer.left(end + 1);
-        lineBuffer.remove(0, end + 1);
+    lines.append(bytes);
+    QByteArray line;
+    while (!lineReadingDone() && lines.nextLine(line)) {
         handleLine(line);
         // Receivers run synchronously and may close the stream or schedule its deletion.
         if (!self || socket->state() != QAbstractSocket::ConnectedState)
             return;
     }
     if (lineReadingDone()) {
-        if (!lineBuffer.isEmpty()) {
-            const QByteArray rest = lineBuffer;
-            lineBuffer.clear();
+        const QByteArray rest = lines.takeRest();
+        if (!rest.isEmpty())
             Q_EMIT signDataRecived(mID, rest);
-        }
-    } else if (lineBuffer.size() > maxReplyLineLength) {
+    } else if (lines.isOverlong()) {
         Q_EMIT signDebugMessages(
             QStringLiteral("<-- I2PStream reply line longer than 64 KiB, close connection "
                            "Stream ID(")
             + idText() + QStringLiteral(")-->\n"));
-        lineBuffer.clear();
+        lines.clear();
         doDisconnect();
     }
 }
@@ -270,7 +265,7 @@ void CI2PStream::slotDisconnected()
     StreamStatusReceived = false;
     DestinationLineReceived = false;
     FirstPacketSent = false;
-    lineBuffer.clear();
+    lines.clear();
     UnKnownConnectionTimeout->stop();
     Q_EMIT signDebugMessages(
         QStringLiteral("<-- I2PStream disconnected from SAMV3 (mID=") + idText() + QStringLiteral(")-->\n"));

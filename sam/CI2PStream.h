@@ -1,6 +1,7 @@
 // One SAM data stream to one peer, on a TCP connection of its own to the bridge.
 #pragma once
 
+#include "samlines.h"
 #include "samtypes.h"
 
 #include <QByteArray>
@@ -39,9 +40,6 @@ public:
     // How long an accepted stream may stay unidentified; the program uses 60000 ms, tests less.
     static int unknownConnectionTimeout();
     static void setUnknownConnectionTimeout(int milliseconds);
-    // A listener whose reply lines grow past this without "\n" is closed.
-    static constexpr qsizetype maxReplyLineLength = 64 * 1024;
-
 Q_SIGNALS:
     void signDebugMessages(QString Message);
     void signStreamStatusRecived(SAM_Message_Types::RESULT result, qint32 ID, QString Message);
@@ -78,7 +76,7 @@ private:
     bool HandShakeDone = false;
     bool DestinationLineReceived = false;
     bool FirstPacketSent = false;
-    QByteArray lineBuffer;
+    SamLineReader lines;
     QTcpSocket* socket;
     QTimer* reconnectTimer = nullptr;
     QTimer* UnKnownConnectionTimeout;

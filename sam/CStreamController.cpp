@@ -13,7 +13,6 @@
 using namespace SAM_Message_Types;
 
 namespace {
-const QString helloLine = QStringLiteral("HELLO VERSION MIN=3.0 MAX=3.0\n");
 // How long a session outlives its owner, so that the ends of its streams still reach the peers.
 constexpr int sessionAfterStreamsMs = 500;
 
@@ -98,7 +97,7 @@ void CStreamController::doDisconnect()
 void CStreamController::slotConnected()
 {
     Q_EMIT signDebugMessages(QStringLiteral("<-- StreamController (I2P) Connected -->\n"));
-    sendLine(helloLine, helloLine);
+    sendLine(QString::fromLatin1(SAM_HELLO_LINE), QString::fromLatin1(SAM_HELLO_LINE));
 }
 
 void CStreamController::sendLine(const QString& line, const QString& debugText)
@@ -152,17 +151,15 @@ QString CStreamController::masked(const QString& received, const QString& parsed
 void CStreamController::slotReadFromSocket()
 {
     QPointer<CStreamController> self(this);
-    lineBuffer.append(socket->readAll());
-    qsizetype end;
-    while ((end = lineBuffer.indexOf('\n')) >= 0) {
-        const QByteArray line = lineBuffer.left(end + 1);
-        lineBuffer.remove(0, end + 1);
+    lines.append(socket->readAll());
+    QByteArray line;
+    while (lines.nextLine(line)) {
         handleLine(line);
         if (!self) // a box's event loop may have ended the connection's life
             return;
     }
-    if (lineBuffer.size() > maxReplyLineLength) {
-        lineBuffer.clear();
+    if (lines.isOverlong()) {
+        lines.clear();
         failConnection(QStringLiteral(
             "<-- StreamController (I2P) reply line longer than 64 KiB, connection closed -->\n"));
     }

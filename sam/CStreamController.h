@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CI2PSamMessageAnalyser.h"
+#include "samlines.h"
 #include "samtypes.h"
 
 #include <QByteArray>
@@ -25,9 +26,6 @@ public:
 
     // What stands for the private key in debug lines.
     static QString privateKeyMark();
-    // A reply line that grows past this without "\n" ends the connection.
-    static constexpr qsizetype maxReplyLineLength = 64 * 1024;
-
 Q_SIGNALS:
     void signDebugMessages(QString Message);
     void signSessionStreamStatusOK(bool Status);
@@ -54,7 +52,7 @@ private:
     QString BridgeName;
     QTcpSocket* socket;
     CI2PSamMessageAnalyser analyser;
-    QByteArray lineBuffer;
+    SamLineReader lines;
     bool HandShakeDone = false;
     bool SessionCreated = false;
     bool DeliberateDisconnect = false;

@@ -4,7 +4,13 @@
 #include "serializedvalues.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTemporaryFile>
 #include <QVariant>
 
 namespace AppConfig {
@@ -52,11 +58,44 @@ Settings::Settings(const QString& programDir)
 {
 }
 
+namespace {
+// Where a safe copy lives while it is read: the user's runtime folder (private to the user, in memory) where
+// there is one.
+QString copyFolder()
+{
+    const QFileInfo runtime(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    return runtime.isDir() && runtime.isWritable() ? runtime.absoluteFilePath() : QDir::tempPath();
+}
+} // namespace
+
 Settings::Settings(const QString& iniFile, const QString& programDir)
     : file(iniFile)
     , dir(programDir)
-    , settings(withoutSerializedValues(iniFile), QSettings::IniFormat)
 {
+    QFile in(file);
+    if (in.open(QIODevice::ReadOnly)) {
+        const QByteArray data = in.readAll();
+        in.close();
+        const std::optional<QByteArray> safe = withoutSerializedValues(data);
+        if (!safe || *safe != data) {
+            onFile = false;
+            // A file that cannot be made safe is read as an empty one.
+            QString readable;
+            if (safe) {
+                safeCopy
+                    = std::make_unique<QTemporaryFile>(copyFolder() + QStringLiteral("/wispline-XXXXXX.ini"));
+                if (safeCopy->open() && safeCopy->write(*safe) == safe->size() && safeCopy->flush())
+                    readable = safeCopy->fileName();
+                safeCopy->close();
+            }
+            if (readable.isEmpty())
+                qWarning().noquote() << "AppConfig: the values of" << file
+                                     << "can't be read safely; defaults apply";
+            settings = std::make_unique<QSettings>(readable, QSettings::IniFormat);
+            return;
+        }
+    }
+    settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
 }
 
 Settings Settings::atPath(const QString& iniFile)
@@ -66,9 +105,9 @@ Settings Settings::atPath(const QString& iniFile)
 
 Settings::~Settings()
 {
-    if (!written)
+    if (!written || !onFile)
         return;
-    settings.sync();
+    settings->sync();
     restrictToOwner(file);
 }
 
@@ -81,17 +120,17 @@ QString Settings::defaultText(const Key& key) const
 
 QString Settings::text(const Key& key) const
 {
-    return settings.value(QLatin1String(key.path), defaultText(key)).toString();
+    return settings->value(QLatin1String(key.path), defaultText(key)).toString();
 }
 
 int Settings::integer(const Key& key) const
 {
-    return settings.value(QLatin1String(key.path), defaultText(key)).toInt();
+    return settings->value(QLatin1String(key.path), defaultText(key)).toInt();
 }
 
 bool Settings::boolean(const Key& key) const
 {
-    return settings.value(QLatin1String(key.path), defaultText(key)).toBool();
+    return settings->value(QLatin1String(key.path), defaultText(key)).toBool();
 }
 
 QFont Settings::font(const Key& key) const
@@ -108,31 +147,63 @@ QColor Settings::color(const Key& key) const
 
 bool Settings::contains(const Key& key) const
 {
-    return settings.contains(QLatin1String(key.path));
+    return settings->contains(QLatin1String(key.path));
+}
+
+bool Settings::writeSafeForm() const
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return !in.exists();
+    const QByteArray data = in.readAll();
+    in.close();
+    const std::optional<QByteArray> safe = withoutSerializedValues(data);
+    if (!safe)
+        return false;
+    if (*safe == data)
+        return true;
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(*safe) != safe->size() || !out.commit())
+        return false;
+    restrictToOwner(file);
+    return true;
 }
 
 void Settings::prepareWrite()
 {
+    if (written)
+        return;
+    written = true;
+    if (!onFile) {
+        // The program saves: the file takes the safe form, and QSettings works on the file from here on.
+        if (!writeSafeForm()) {
+            qWarning().noquote() << "AppConfig: nothing is saved to" << file
+                                 << "while it holds values that can't be read safely";
+            return;
+        }
+        settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
+        safeCopy.reset();
+        onFile = true;
+    }
     // QSettings keeps the mode of an existing file when it rewrites it, so a new file starts private.
-    if (!written && !QFile::exists(file)) {
+    if (!QFile::exists(file)) {
         QFile f(file);
         if (f.open(
                 QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             f.close();
     }
-    written = true;
 }
 
 void Settings::setValue(const Key& key, const QString& value)
 {
     prepareWrite();
-    settings.setValue(QLatin1String(key.path), value);
+    settings->setValue(QLatin1String(key.path), value);
 }
 
 void Settings::remove(const Key& key)
 {
     prepareWrite();
-    settings.remove(QLatin1String(key.path));
+    settings->remove(QLatin1String(key.path));
 }
 
 } // namespace AppConfig

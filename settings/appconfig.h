@@ -3,8 +3,12 @@
 
 #include <QColor>
 #include <QFont>
-#include <QSettings>
 #include <QString>
+
+#include <memory>
+
+class QSettings;
+class QTemporaryFile;
 
 namespace AppConfig {
 
@@ -100,7 +104,9 @@ inline constexpr const Key* all[]
           &ChatDefaultColor, &ChatDoOverride, &ChatFontForOverwrite, &ChatColorForOverwrite };
 } // namespace Keys
 
-// One short-lived settings object on one application.ini, as every reader opens it for each reading.
+// One short-lived settings object on one application.ini, as every reader opens it for each reading. Reading
+// never changes the file: where it holds values QSettings would deserialize, QSettings reads a private copy
+// in their safe form, and the file takes that form only when the program saves something into it.
 class Settings
 {
 public:
@@ -128,10 +134,14 @@ public:
 private:
     Settings(const QString& iniFile, const QString& programDir);
     void prepareWrite();
+    bool writeSafeForm() const;
 
     QString file;
     QString dir;
-    QSettings settings;
+    // Declared before `settings`, which may still flush into it while it is destroyed.
+    std::unique_ptr<QTemporaryFile> safeCopy;
+    std::unique_ptr<QSettings> settings;
+    bool onFile = true; // `settings` works on the file itself
     bool written = false;
 };
 

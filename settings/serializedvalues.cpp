@@ -1,11 +1,7 @@
 // Values QSettings would turn into QVariants of any type, found the way QSettings itself reads the file.
 #include "serializedvalues.h"
 
-#include "appconfig.h"
-
-#include <QFile>
 #include <QList>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace AppConfig {
@@ -13,7 +9,7 @@ namespace {
 // QSettings reads a value "@Variant(...)" or "@DateTime(...)" as a serialized QVariant of any type, container
 // size and depth: a few bytes of a hand-edited or damaged file ask for gigabytes or overflow the stack. The
 // program stores text only, and QSettings writes text starting with "@" as "@@", so such a value never came
-// from here; doubling its "@" in the file makes QSettings read it as the text it is. The scan below follows
+// from here; doubling its "@" makes QSettings read it as the text it is. The scan below follows
 // QSettings' own reading (lines, comments, quotes, escapes, lists, UTF-8) so that it finds every such value
 // and no other.
 bool isIniSpace(char c)
@@ -204,30 +200,17 @@ QList<qsizetype> serializedVariantsIn(const QByteArray& data)
 
 } // namespace
 
-QString withoutSerializedValues(const QString& iniFile)
+std::optional<QByteArray> withoutSerializedValues(const QByteArray& ini)
 {
-    QFile in(iniFile);
-    if (!in.open(QIODevice::ReadOnly))
-        return iniFile;
-    QByteArray data = in.readAll();
-    in.close();
-    bool changed = false;
+    QByteArray data = ini;
     // Doubling an "@" can flush a cut UTF-8 sequence into the element before, exposing a later element's "@".
     for (int round = 0; round < 8; ++round) {
         const QList<qsizetype> at = serializedVariantsIn(data);
-        if (at.isEmpty()) {
-            if (!changed)
-                return iniFile;
-            QSaveFile out(iniFile);
-            if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit())
-                return QString();
-            restrictToOwner(iniFile);
-            return iniFile;
-        }
+        if (at.isEmpty())
+            return data;
         for (qsizetype k = at.size() - 1; k >= 0; --k)
             data.insert(at.at(k), '@');
-        changed = true;
     }
-    return QString();
+    return std::nullopt;
 }
 } // namespace AppConfig

@@ -1,10 +1,13 @@
 // Keeps QSettings from deserializing values of application.ini that the program never wrote.
 #pragma once
 
-#include <QString>
+#include <QByteArray>
+
+#include <optional>
 
 namespace AppConfig {
-// The file QSettings may read: this one, once no value in it is a serialized QVariant (its "@" doubled in the
-// file, so that it reads as the text it is), else an empty name when it cannot be made so.
-QString withoutSerializedValues(const QString& iniFile);
+// The bytes of an application.ini with the "@" of every value QSettings would read as a serialized QVariant
+// doubled, so that QSettings reads it as the text it is: the same bytes where there is none, nothing where
+// the file cannot be made so.
+std::optional<QByteArray> withoutSerializedValues(const QByteArray& ini);
 } // namespace AppConfig

@@ -6,6 +6,7 @@
 #include "i2pdrouter.h"
 #include "recordingnotices.h"
 #include "twocores.h"
+#include "waiting.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -189,7 +190,7 @@ void tst_ChatBridge::exchange(const QStringList& fromA, const QStringList& fromB
     for (const QString& message : fromA)
         expectedB << incomingLine(pair->a.nickname, message);
 
-    const bool arrived = TwoCores::waitUntil(
+    const bool arrived = waitUntil(
         [&] {
             return atA->getAllChatMessages().size() >= historyA + expectedA.size()
                 && atB->getAllChatMessages().size() >= historyB + expectedB.size();
@@ -226,8 +227,7 @@ void tst_ChatBridge::largestMessageArrivesWholeAndALargerOneIsRefused()
     const qsizetype historyB = atB->getAllChatMessages().size();
     atA->slotSendChatMessage(largest + QLatin1Char('y'));
     atA->slotSendChatMessage(QStringLiteral("after the refused one"));
-    QVERIFY2(TwoCores::waitUntil(
-                 [&] { return atB->getAllChatMessages().size() > historyB; }, TwoCores::peerTimeoutMs),
+    QVERIFY2(waitUntil([&] { return atB->getAllChatMessages().size() > historyB; }, TwoCores::peerTimeoutMs),
         qPrintable(pair->report()));
     QCOMPARE(TwoCores::historySince(atA, historyA),
         (QStringList {
@@ -259,7 +259,7 @@ void tst_ChatBridge::ownStateChangeReachesThePeerAtOnce()
     QVERIFY2(atB && atB->getConnectionStatus() == CONNECTION_ONLINE, qPrintable(pair->report()));
     pair->a.core->setOnlineStatus(own);
     QCOMPARE(pair->a.core->getOnlineStatus(), own);
-    QVERIFY2(TwoCores::waitUntil([&] { return atB->getOnlineState() == peerSees; }, TwoCores::peerTimeoutMs),
+    QVERIFY2(waitUntil([&] { return atB->getOnlineState() == peerSees; }, TwoCores::peerTimeoutMs),
         qPrintable(QStringLiteral("Bob does not see state %1:\n%2").arg(int(peerSees)).arg(pair->report())));
     // A state is news on the chat stream, never a reason to drop it.
     QCOMPARE(atB->getConnectionStatus(), CONNECTION_ONLINE);
@@ -276,18 +276,18 @@ void tst_ChatBridge::contactMarkedInvisibleSeesTheUserOffline()
     connect(atB, &CUser::signOnlineStateChanged, &context, [&] { seenByB << atB->getOnlineState(); });
 
     atA->setInvisible(true);
-    QVERIFY2(TwoCores::waitUntil([&] { return seenByB.size() == 1; }, TwoCores::peerTimeoutMs),
-        qPrintable(pair->report()));
+    QVERIFY2(
+        waitUntil([&] { return seenByB.size() == 1; }, TwoCores::peerTimeoutMs), qPrintable(pair->report()));
     // While marked, every own change reaches this contact as offline.
     pair->a.core->setOnlineStatus(ONLINESTATE_AWAY);
-    QVERIFY2(TwoCores::waitUntil([&] { return seenByB.size() == 2; }, TwoCores::peerTimeoutMs),
-        qPrintable(pair->report()));
+    QVERIFY2(
+        waitUntil([&] { return seenByB.size() == 2; }, TwoCores::peerTimeoutMs), qPrintable(pair->report()));
     atA->setInvisible(false);
-    QVERIFY2(TwoCores::waitUntil([&] { return seenByB.size() == 3; }, TwoCores::peerTimeoutMs),
-        qPrintable(pair->report()));
+    QVERIFY2(
+        waitUntil([&] { return seenByB.size() == 3; }, TwoCores::peerTimeoutMs), qPrintable(pair->report()));
     pair->a.core->setOnlineStatus(ONLINESTATE_ONLINE);
-    QVERIFY2(TwoCores::waitUntil([&] { return seenByB.size() == 4; }, TwoCores::peerTimeoutMs),
-        qPrintable(pair->report()));
+    QVERIFY2(
+        waitUntil([&] { return seenByB.size() == 4; }, TwoCores::peerTimeoutMs), qPrintable(pair->report()));
     QCOMPARE(seenByB,
         (QList<ONLINESTATE> {
             ONLINESTATE_OFFLINE, ONLINESTATE_OFFLINE, ONLINESTATE_AWAY, ONLINESTATE_ONLINE }));
@@ -312,8 +312,7 @@ void tst_ChatBridge::goingOfflineClosesEverythingAndThePeerSeesIt()
     QCOMPARE(atB->getOnlineState(), ONLINESTATE_OFFLINE);
     QCOMPARE(atB->getI2PStreamID(), 0);
 
-    QVERIFY2(TwoCores::waitUntil(
-                 [&] { return atA->getOnlineState() == ONLINESTATE_OFFLINE; }, TwoCores::peerTimeoutMs),
+    QVERIFY2(waitUntil([&] { return atA->getOnlineState() == ONLINESTATE_OFFLINE; }, TwoCores::peerTimeoutMs),
         qPrintable(QStringLiteral("Ann does not see Bob go offline:\n") + pair->report()));
     QVERIFY(atA->getConnectionStatus() != CONNECTION_ONLINE);
     // The peer left in good order: no broken-connection notice.
@@ -335,16 +334,15 @@ void tst_ChatBridge::messageForAnOfflineContactIsDeliveredWhenItReturns()
     QCOMPARE(TwoCores::historySince(atA, historyA), QStringList { queuedNotice });
     QCOMPARE(atA->getUnsentMessages(), QStringList { message });
 
-    QTest::qWait(int(qMax<qint64>(0, keyRestMs - bSessionClosed.elapsed())));
+    settle(int(qMax<qint64>(0, keyRestMs - bSessionClosed.elapsed())));
     pair->b.core->setOnlineStatus(ONLINESTATE_ONLINE);
-    QVERIFY2(TwoCores::waitUntil([&] { return pair->b.isOnline(); }, TwoCores::sessionTimeoutMs),
+    QVERIFY2(waitUntil([&] { return pair->b.isOnline(); }, TwoCores::sessionTimeoutMs),
         qPrintable(QStringLiteral("Bob not online again:\n") + pair->report()));
     QCOMPARE(pair->b.core->getMyDestination(), pair->b.destination);
     QCOMPARE(pair->b.storedKey(), key);
     QVERIFY2(
         pair->waitChatting(), qPrintable(QStringLiteral("no chat after Bob's return:\n") + pair->report()));
-    QVERIFY2(TwoCores::waitUntil(
-                 [&] { return atB->getAllChatMessages().size() > historyB; }, TwoCores::peerTimeoutMs),
+    QVERIFY2(waitUntil([&] { return atB->getAllChatMessages().size() > historyB; }, TwoCores::peerTimeoutMs),
         qPrintable(pair->report()));
 
     QCOMPARE(TwoCores::historySince(atB, historyB), QStringList { incomingLine(pair->a.nickname, message) });
@@ -357,7 +355,7 @@ void tst_ChatBridge::lostBridgeIsReportedAndTheCoresComeBackAfterItsRestart()
     QVERIFY2(pair->chatting(), qPrintable(pair->report()));
     notices.clear();
     router.kill();
-    QVERIFY2(TwoCores::waitUntil(
+    QVERIFY2(waitUntil(
                  [&] {
                      return notices.count() >= 2
                          && pair->contactAt(pair->a)->getOnlineState() == ONLINESTATE_OFFLINE

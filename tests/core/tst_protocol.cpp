@@ -6,6 +6,7 @@
 #include "CProtocol.h"
 #include "CUser.h"
 #include "corefixture.h"
+#include "waiting.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -130,7 +131,7 @@ void tst_Protocol::dialledStreamGetsTheGreetingOnce()
     PeerStream peer = rig.waitForDial(peerDest);
     QVERIFY(peer.waitForUnread(chatGreeting));
     // The OK reaches the core twice; give the second delivery time to write a second greeting.
-    QTest::qWait(150);
+    settle(150);
     QCOMPARE(peer.written(), chatGreeting);
     QCOMPARE(peer.written().size(), 15);
     QCOMPARE(user->getConnectionStatus(), CONNECTION_OFFLINE);
@@ -507,6 +508,9 @@ void tst_Protocol::unhandledPacketsChangeNothing_data()
     QTest::newRow("tag outside the tables") << QByteArray("00049999") << "9999";
     QTest::newRow("tag outside the tables, with payload") << QByteArray("00081234abcd") << "1234";
     QTest::newRow("letters as the tag") << QByteArray("0004abcd") << "abcd";
+    // A tag is its four characters exactly, not a number that reads like one.
+    QTest::newRow("client name with a blank after it") << QByteArray("0004002 ") << "002 ";
+    QTest::newRow("chat tag with a line feed after it") << QByteArray("0007003\nhey") << "003\n";
     QTest::newRow("empty packet") << QByteArray("0000") << QString();
     QTest::newRow("packet shorter than a tag") << QByteArray("000210") << QString();
 }
@@ -681,7 +685,7 @@ void tst_Protocol::greetingFromAnUnacceptableDestinationLeavesTheStreamUnidentif
     qint32 id = 0;
     PeerStream peer = rig.call(from, chatGreeting, &id);
     QVERIFY(peer.waitForUnread(chatGreeting));
-    QTest::qWait(100);
+    settle(100);
     QCOMPARE(peer.take(), chatGreeting);
     QCOMPARE(rig.core->getUserList().size(), 0);
     CI2PStream* stream = rig.core->getStreamObjectByID(id);

@@ -3,6 +3,8 @@
 #include "CCore.h"
 #include "CUser.h"
 #include "corefixture.h"
+#include "historyline.h"
+#include "waiting.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -41,8 +43,7 @@ QString lastLine(CUser* user)
 
 bool isNotice(const QString& line, const QString& text)
 {
-    return line.startsWith(QLatin1String("[System] ("))
-        && line.endsWith(QStringLiteral("): ") + text + "<br><br>");
+    return HistoryLine::withoutStamp(line) == HistoryLine::systemNotice(text);
 }
 
 // A short grace for streams that lost a crossing, for the length of one test.
@@ -116,10 +117,10 @@ public:
 
     LoopbackNetwork()
     {
-        bridge.on("HELLO VERSION").reply("HELLO REPLY RESULT=OK VERSION=3.0\n");
-        bridge.on("SESSION CREATE").replyWith([](const QByteArray& line) {
-            return "SESSION STATUS RESULT=OK DESTINATION=" + commandValue(line, "DESTINATION=") + "\n";
-        });
+        // Each session's key comes with its own SESSION CREATE; ME and the streams are answered below.
+        for (const QByteArray command : { "HELLO VERSION", "SESSION CREATE" })
+            bridge.on(command).replyWith(
+                [](const QByteArray& line) { return WellBehavedBridge::answer(line, {}); });
         connect(&bridge, &FakeSamBridge::newConnection, this, [this](FakeSamConnection* c) {
             connect(c, &FakeSamConnection::lineReceived, this,
                 [this, c](const QByteArray& line) { onLine(c, line); });
@@ -357,7 +358,7 @@ void tst_Routing::brokenChatIsNoticedOnce()
     QCOMPARE(rig.core->getStreamObjectByID(id), stream);
     // Its packets have no reader any more.
     peer.send("00041001");
-    QTest::qWait(100);
+    settle(100);
     QCOMPARE(peer.take(), QByteArray());
     QVERIFY(peer.isOpen());
 }
@@ -418,7 +419,7 @@ void tst_Routing::peerLeavingAnOutgoingChatIsDialledOnTheSameStream()
     PeerStream again = rig.waitForDial(peerDest, 1);
     QVERIFY(again.isValid());
     QVERIFY(again.waitForUnread(chatGreeting));
-    QTest::qWait(100);
+    settle(100);
     QCOMPARE(again.take(), chatGreeting);
     again.send(chatGreeting);
     QVERIFY(again.waitForUnread(handshake));
@@ -453,7 +454,7 @@ void tst_Routing::peerLeavingAnAcceptedChatIsDialledBackAtOnce()
     QVERIFY(rig.core->getStreamObjectByID(user->getI2PStreamID()));
     QCOMPARE(rig.sounds, QStringList { "offline" });
     // The close reached the core twice; it dialled once.
-    QTest::qWait(200);
+    settle(200);
     QCOMPARE(rig.dialCount(strangerDest), 1);
 }
 
@@ -473,7 +474,7 @@ void tst_Routing::closingCallHandsTheChatBackToTheDialStillUnderWay()
     call.close();
     QTRY_COMPARE(user->getI2PStreamID(), dialID);
     QCOMPARE(user->getConnectionStatus(), CONNECTION_OFFLINE);
-    QTest::qWait(200);
+    settle(200);
     QCOMPARE(rig.dialCount(peerDest), 1);
 
     // The dial comes through: it carries the chat as a dial of its own would have.
@@ -502,7 +503,7 @@ void tst_Routing::dialLeftBehindByACallIsDroppedWhenItCloses()
     dial.close();
     QTRY_VERIFY(!rig.core->getStreamObjectByID(dialID));
     // Several reconnect intervals: the dial nobody owns is not tried again, and the chat stays.
-    QTest::qWait(1000);
+    settle(1000);
     QCOMPARE(rig.dialCount(peerDest), 1);
     QCOMPARE(user->getConnectionStatus(), CONNECTION_ONLINE);
     QCOMPARE(user->getI2PStreamID(), callID);
@@ -538,7 +539,7 @@ void tst_Routing::invalidKeyOrI2PErrorEndsTheDialling()
     QCOMPARE(user->getAllChatMessages().size(), 1);
     QVERIFY2(isNotice(lastLine(user), notice), qPrintable(lastLine(user)));
     QCOMPARE(rig.sounds, QStringList { "message" });
-    QTest::qWait(700);
+    settle(700);
     QCOMPARE(rig.dialCount(peerDest), 1);
 }
 
@@ -563,7 +564,7 @@ void tst_Routing::otherResultsOnlyRefreshTheList()
     QSignalSpy listSignals(rig.core.get(), &CCore::signUserStatusChanged);
     dial.bridgeConnection()->send(status);
     QTRY_VERIFY(listSignals.count() > 0);
-    QTest::qWait(100);
+    settle(100);
     QCOMPARE(dial.written(), QByteArray());
     QVERIFY(dial.isOpen());
     QCOMPARE(user->getConnectionStatus(), CONNECTION_OFFLINE);
@@ -584,7 +585,7 @@ void tst_Routing::fileTransferStreamGetsNoChatGreeting()
     PeerStream transfer = rig.waitForDial(peerDest, 1);
     QVERIFY(transfer.isValid());
     QVERIFY(transfer.waitForUnread("f.txt"));
-    QTest::qWait(100);
+    settle(100);
     // The 27 bytes of the file-transfer greeting, the size line and the name; no chat greeting.
     QCOMPARE(transfer.written(),
         QByteArray("CHATSYSTEMFILETRANSFER\t0.2\n"
@@ -748,7 +749,7 @@ void tst_Routing::crossingDialsKeepTheDialOfTheLowerDestination()
     QTRY_VERIFY(!rig.core->getStreamObjectByID(droppedID));
     QCOMPARE(dropped.written(), droppedWritten);
     // Its end is no loss of the chat: nothing is dialled again and the contact stays online.
-    QTest::qWait(200);
+    settle(200);
     QCOMPARE(user->getI2PStreamID(), ownLower ? dialID : callID);
     QCOMPARE(user->getConnectionStatus(), CONNECTION_ONLINE);
     QCOMPARE(rig.dialCount(peerAt), dials);
@@ -821,7 +822,7 @@ void tst_Routing::twoClientsGoingOnlineTogetherEndWithOneChat()
     QTRY_VERIFY_WITH_TIMEOUT(oneChat(), 5000);
     const int pipes = net.pipesMade;
     // Several reconnect intervals: a cycle of closes and dials would show here.
-    QTest::qWait(1000);
+    settle(1000);
     QVERIFY(oneChat());
     QCOMPARE(net.pipesMade, pipes);
     // The stream kept is the one the lower side dialled.
@@ -853,7 +854,7 @@ void tst_Routing::unidentifiedCallerIsClosedAfterTheTimeout()
     QVERIFY(!rig.core->getUserByI2PDestination(strangerDest));
     QCOMPARE(silent.written(), QByteArray());
     // The one that identified itself stopped its timer.
-    QTest::qWait(500);
+    settle(500);
     QVERIFY(greeting.isOpen());
     QVERIFY(rig.core->getStreamObjectByID(greetingID));
 }
@@ -912,7 +913,7 @@ void tst_Routing::onlyI2PBase64DestinationsBecomeContacts()
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("CCore::addNewUser"));
     QCOMPARE(rig.core->addNewUser("New", destination, 0, true), accepted);
     QCOMPARE(rig.core->getUserList().size(), accepted ? 1 : 0);
-    QTest::qWait(100);
+    settle(100);
     QCOMPARE(rig.streamConnections().size(), accepted ? 2 : 1); // the listener, and a dial if accepted
 }
 

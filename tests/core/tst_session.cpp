@@ -1,11 +1,17 @@
 // The own online state and the session on the scripted bridge: start, ready reports, announcements, stop.
 #include "CConnectionManager.h"
 #include "CCore.h"
+#include "CDebugMessageManager.h"
 #include "CUser.h"
 #include "corefixture.h"
+#include "waiting.h"
 
+#include <QDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(ONLINESTATE)
@@ -57,6 +63,8 @@ private Q_SLOTS:
     void namingRepliesOtherThanTheOwnAreIgnored();
     void unusableReconnectIntervalTakesTheDefault_data();
     void unusableReconnectIntervalTakesTheDefault();
+    void foreignSettingsFilesAreReadWithoutChange_data();
+    void foreignSettingsFilesAreReadWithoutChange();
 };
 
 void tst_Session::goingOnlineStartsTheSessionThenDialsEveryContactOnce()
@@ -86,7 +94,7 @@ void tst_Session::goingOnlineStartsTheSessionThenDialsEveryContactOnce()
             + defaultOptions.toLatin1() + '\n');
     QVERIFY(rig.waitForDial(destA).isValid());
     QVERIFY(rig.waitForDial(destB).isValid());
-    QTest::qWait(200);
+    settle(200);
     QCOMPARE(rig.dialCount(destA), 1);
     QCOMPARE(rig.dialCount(destB), 1);
     QCOMPARE(rig.streamConnections().size(), 3); // the listener and the two dials
@@ -151,7 +159,7 @@ void tst_Session::ownStateFollowsTheTable()
     if (phase == "connecting" && rig.control()->isOpen())
         rig.control()->release();
     if (onceReady == ONLINESTATE_OFFLINE) {
-        QTest::qWait(200);
+        settle(200);
         QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_OFFLINE);
         if (phase == "offline")
             QCOMPARE(rig.bridge.connectionCount(), 0);
@@ -172,7 +180,7 @@ void tst_Session::failedSessionLeavesTheStateConnecting()
     QSignalSpy stateSignals(rig.core.get(), &CCore::signOnlineStatusChanged);
     rig.core->setOnlineStatus(ONLINESTATE_ONLINE);
     QTRY_VERIFY(rig.control() && linesStartingWith(rig.control(), "SESSION CREATE") == 1);
-    QTest::qWait(200);
+    settle(200);
     QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_TRYTOCONNECT);
     QCOMPARE(stateSignals.count(), 1);
     QCOMPARE(linesStartingWith(rig.control(), meLookup), 0);
@@ -245,7 +253,7 @@ void tst_Session::ownStateChangesAreAnnouncedByTheTable()
     QCOMPARE(rig.core->getOnlineStatus(), to);
     QCOMPARE(toMarked.takeUntilEcho(), QByteArray("00040005"));
     QCOMPARE(toPlain_.takeUntilEcho(), toPlain);
-    QTest::qWait(50);
+    settle(50);
     QCOMPARE(toTrying.written(), QByteArray());
     QVERIFY(toMarked.isOpen() && toPlain_.isOpen());
     QCOMPARE(marked->getConnectionStatus(), CONNECTION_ONLINE);
@@ -380,11 +388,75 @@ void tst_Session::unusableReconnectIntervalTakesTheDefault()
     QVERIFY(rig.goOnline());
     QVERIFY(rig.waitForDial(destA).isValid());
     QTRY_COMPARE(user->getConnectionStatus(), CONNECTION_TRYTOCONNECT);
-    QTest::qWait(1200);
+    settle(1200);
     if (redials)
         QVERIFY2(rig.dialCount(destA) >= 3, qPrintable(QString::number(rig.dialCount(destA))));
     else
         QCOMPARE(rig.dialCount(destA), 1);
+}
+
+void tst_Session::foreignSettingsFilesAreReadWithoutChange_data()
+{
+    QTest::addColumn<bool>("keyStored");
+    QTest::newRow("key stored: nothing to save") << true;
+    QTest::newRow("key generated and saved") << false;
+}
+
+void tst_Session::foreignSettingsFilesAreReadWithoutChange()
+{
+    // Values QSettings would deserialize (a list of 0xffffffff texts, a date) in application.ini of the
+    // program folder and of the working directory, both readable by all: reading them changes neither, and
+    // only the program's own save changes the program folder's.
+    QFETCH(bool, keyStored);
+    const QFile::Permissions shared = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+        | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther;
+    const QByteArray list("@Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)");
+    const QString listText = QString::fromLatin1("@Variant(\0\0\0\x0b\xff\xff\xff\xff)", 18);
+    const QByteArray foreign = "[%General]\nDebug_Max_Message_count=3\nOther=" + list
+        + "\n[Chat]\nDefaultColor=@DateTime(\\0\\0\\0\\x10\\0)\n";
+    QTemporaryDir work;
+    QFile cwdFile(work.filePath("application.ini"));
+    QVERIFY(cwdFile.open(QIODevice::WriteOnly) && cwdFile.write(foreign) == foreign.size());
+    cwdFile.close();
+    QVERIFY(cwdFile.setPermissions(shared));
+    const QString previousDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(previousDir); });
+
+    CoreRig rig;
+    if (keyStored)
+        rig.dir.setValue("Network/SamPrivKey", QString::fromLatin1(FakeSamBridge::privateKey()));
+    const QByteArray programFile
+        = rig.dir.readFile("application.ini") + "[User-Infos]\nNickname=Ann\nInterests=" + list + "\n";
+    rig.dir.writeFile("application.ini", programFile);
+    QVERIFY(QFile::setPermissions(rig.dir.iniPath(), shared));
+
+    rig.build();
+    CUser* peer = rig.addContact(destA);
+    QVERIFY(rig.goOnline());
+    QVERIFY(rig.connectByDial(peer).isValid());
+    QCOMPARE(rig.core->getUserInfos().Interests, listText);
+    for (int i = 0; i < 5; ++i)
+        rig.core->getDebugMessageHandler()->slotNewIncomingDebugMessage(QStringLiteral("line"));
+    QCOMPARE(rig.core->getDebugMessageHandler()->getAllMessages().size(), 3);
+    rig.core.reset();
+
+    QVERIFY(cwdFile.open(QIODevice::ReadOnly));
+    QCOMPARE(cwdFile.readAll(), foreign);
+    QCOMPARE(cwdFile.permissions(), shared);
+    if (keyStored) {
+        QCOMPARE(rig.dir.readFile("application.ini"), programFile);
+        QCOMPARE(QFile::permissions(rig.dir.iniPath()), shared);
+        return;
+    }
+    QCOMPARE(QFile::permissions(rig.dir.iniPath()),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    // The save wrote the safe form: the file itself reads as text, the key is in, the rest as it was.
+    const QSettings raw(rig.dir.iniPath(), QSettings::IniFormat);
+    QCOMPARE(raw.value("User-Infos/Interests"), QVariant(listText));
+    QCOMPARE(raw.value("User-Infos/Nickname"), QVariant("Ann"));
+    QCOMPARE(raw.value("Network/SamPrivKey"), QVariant(QString::fromLatin1(FakeSamBridge::privateKey())));
+    QCOMPARE(raw.value("Network/SamHost"), QVariant(rig.bridge.host()));
 }
 
 QTEST_MAIN(tst_Session)

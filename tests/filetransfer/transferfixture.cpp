@@ -1,94 +1,44 @@
-// The core on the scripted bridge for the transfer suites: contact, dials, calls and the peer's view of a
-// stream.
+// The transfer suites' layer over the core rig: the contact, its chat notices, files and file streams.
 #include "transferfixture.h"
 
-#include "CConnectionManager.h"
 #include "CFileTransferRecive.h"
 #include "CFileTransferSend.h"
 #include "CUser.h"
+#include "historyline.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTest>
 
 namespace {
-const QString stampedPrefix = QStringLiteral("[System] (");
-// "[System] (hh:mm:ss): "
-constexpr qsizetype stampedPrefixSize = 10 + 8 + 3;
+const QList<RecordedSound>& transferSounds()
+{
+    static const QList<RecordedSound> sounds { { "FileRecive_Incoming", "incoming" },
+        { "FileRecive_Finished", "recived" }, { "FileSend_Finished", "sent" } };
+    return sounds;
+}
 } // namespace
 
-void settle(int ms)
-{
-    QTest::qWait(ms);
-}
-
 TransferRig::TransferRig()
+    : CoreRig(600000, transferSounds())
 {
-    bridge.behaveWell();
-    QObject::connect(&bridge, &FakeSamBridge::newConnection, &bridge, [this](FakeSamConnection* connection) {
-        QObject::connect(connection, &FakeSamConnection::lineReceived, connection,
-            [this, connection](const QByteArray& line) {
-                if (listeners.contains(connection) || dials.contains(connection))
-                    return; // the peer's bytes from here on
-                if (line.startsWith("STREAM ACCEPT"))
-                    listeners.append(connection);
-                else if (line.startsWith("STREAM CONNECT"))
-                    dials.append(connection);
-            });
-    });
-    dir.setValue("Network/SamHost", bridge.host());
-    dir.setValue("Network/SamPort", bridge.port());
-    dir.setValue("General/Waittime_between_rechecking_offline_users", 600000);
-    const char* const events[][2] = { { "FileRecive_Incoming", "incoming" },
-        { "FileRecive_Finished", "recived" }, { "FileSend_Finished", "sent" } };
-    for (const auto& event : events) {
-        const QString file = QString::fromLatin1(event[1]) + QStringLiteral(".wav");
-        dir.writeFile(file, "RIFF");
-        dir.setValue(QStringLiteral("Sound/Enable/") + QLatin1String(event[0]), true);
-        dir.setValue(QStringLiteral("Sound/SoundFilePath/") + QLatin1String(event[0]), dir.filePath(file));
-    }
-    previousPlayer
-        = CSoundManager::setPlayer([this](const QString& file) { sounds << QFileInfo(file).baseName(); });
-}
-
-TransferRig::~TransferRig()
-{
-    core.reset();
-    CSoundManager::setPlayer(previousPlayer);
 }
 
 bool TransferRig::start(bool online)
 {
-    core = std::make_unique<CCore>();
+    build();
     QObject::connect(core.get(), &CCore::signUserStatusChanged, core.get(), [this] { ++userStatusSignals; });
-    if (!core->addNewUser(QStringLiteral("Peer"), peer(), 0, false))
-        return false;
-    contact = core->getUserByI2PDestination(peer());
-    if (!online)
+    contact = addContact(peer());
+    if (!contact || !online)
         return contact != nullptr;
-    core->setOnlineStatus(ONLINESTATE_ONLINE);
-    return QTest::qWaitFor([&] {
-        return core->getOnlineStatus() == ONLINESTATE_ONLINE && !core->getMyDestination().isEmpty()
-            && !core->getConnectionManager()->getListenerIDs().isEmpty() && !listeners.isEmpty()
-            && dials.size() == 1 && written(dials.first()).startsWith("CHATSYSTEM\t");
+    return goOnline() && waitUntil([&] {
+        const QList<FakeSamConnection*> dials = dialConnections();
+        return dials.size() == 1 && streamBytes(dials.first()).startsWith("CHATSYSTEM\t");
     });
 }
 
-QStringList TransferRig::notices() const
+QStringList TransferRig::chatNotices() const
 {
-    QStringList texts;
-    if (!contact)
-        return texts;
-    for (const QString& line : contact->getAllChatMessages()) {
-        if (!line.startsWith(stampedPrefix))
-            continue;
-        QString text = line.mid(stampedPrefixSize);
-        if (text.endsWith(QLatin1String("<br><br>")))
-            text.chop(8);
-        texts << text;
-    }
-    return texts;
+    return contact ? HistoryLine::systemNoticeTexts(contact->getAllChatMessages()) : QStringList();
 }
 
 QByteArray TransferRig::content(qint64 size)
@@ -116,11 +66,11 @@ QString TransferRig::makeFile(const QString& name, const QByteArray& bytes) cons
 
 FakeSamConnection* TransferRig::send(const QString& path, const QString& destination)
 {
-    const qsizetype before = dials.size();
+    const qsizetype before = dialConnections().size();
     core->addNewFileTransfer(path, destination);
-    if (!QTest::qWaitFor([&] { return dials.size() > before; }))
+    if (!waitUntil([&] { return dialConnections().size() > before; }))
         return nullptr;
-    return dials.last();
+    return dialConnections().last();
 }
 
 CFileTransferSend* TransferRig::sender() const
@@ -135,26 +85,9 @@ CFileTransferRecive* TransferRig::receiver() const
     return all.isEmpty() ? nullptr : all.last();
 }
 
-FakeSamConnection* TransferRig::waitForListener()
-{
-    FakeSamConnection* found = nullptr;
-    const bool ok = QTest::qWaitFor([&] {
-        for (FakeSamConnection* listener : std::as_const(listeners))
-            if (!called.contains(listener) && listener->isOpen())
-                found = listener;
-        return found != nullptr;
-    });
-    return ok ? found : nullptr;
-}
-
 FakeSamConnection* TransferRig::call(const QByteArray& firstBytes, const QString& from)
 {
-    FakeSamConnection* listener = waitForListener();
-    if (!listener)
-        return nullptr;
-    called.append(listener);
-    listener->send(from.toLatin1() + '\n' + firstBytes);
-    return listener;
+    return CoreRig::call(from, firstBytes).bridgeConnection();
 }
 
 QByteArray TransferRig::header(const QByteArray& size, const QByteArray& name, const QByteArray& version)
@@ -162,19 +95,9 @@ QByteArray TransferRig::header(const QByteArray& size, const QByteArray& name, c
     return "CHATSYSTEMFILETRANSFER\t" + version + '\n' + size + '\n' + name;
 }
 
-QByteArray TransferRig::written(const FakeSamConnection* connection)
-{
-    if (!connection)
-        return QByteArray();
-    const QByteArray all = connection->received();
-    const qsizetype command = all.indexOf("STREAM ");
-    const qsizetype end = command < 0 ? -1 : all.indexOf('\n', command);
-    return end < 0 ? QByteArray() : all.mid(end + 1);
-}
-
 bool TransferRig::waitForWritten(const FakeSamConnection* connection, qsizetype size, int timeoutMs) const
 {
-    return QTest::qWaitFor([&] { return written(connection).size() >= size; }, timeoutMs);
+    return waitUntil([&] { return streamBytes(connection).size() >= size; }, timeoutMs);
 }
 
 CI2PStream* TransferRig::streamOf(qint32 id) const

@@ -1,38 +1,24 @@
-// A core on the scripted bridge with one contact, the bridge playing that contact's end of each transfer
-// stream.
+// The core rig for the transfer suites: one contact, the transfer sounds, the file streams and test files.
 #pragma once
 
-#include "CCore.h"
-#include "CSoundManager.h"
-#include "fakesambridge.h"
-#include "recordingnotices.h"
-#include "testprogramdir.h"
+#include "corefixture.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 #include <QStringList>
-#include <memory>
 
 class CFileTransferRecive;
 class CFileTransferSend;
 class CI2PStream;
 class CUser;
 
-class TransferRig
+class TransferRig : public CoreRig
 {
 public:
-    // application.ini points at the bridge; the three transfer sounds are on and recorded.
+    // application.ini points at the bridge; the three transfer sounds are on and recorded as "incoming",
+    // "recived" and "sent".
     TransferRig();
-    ~TransferRig();
-    TransferRig(const TransferRig&) = delete;
-    TransferRig& operator=(const TransferRig&) = delete;
 
-    TestProgramDir dir;
-    FakeSamBridge bridge;
-    RecordingNotices boxes;
-    QStringList sounds; // "incoming", "recived", "sent", as played
-    std::unique_ptr<CCore> core;
     CUser* contact = nullptr;
 
     // Builds the core from application.ini as set so far, with peer() as its one contact; with `online`
@@ -42,7 +28,7 @@ public:
     static QString stranger() { return testDestination(2); }
 
     // The texts of the system notices in the contact's chat, in order, without stamp and line ends.
-    QStringList notices() const;
+    QStringList chatNotices() const;
     int statusSignals() const { return userStatusSignals; }
 
     // Bytes of a file: a pattern that shows a shifted, repeated or dropped block.
@@ -62,21 +48,11 @@ public:
     static QByteArray header(
         const QByteArray& size, const QByteArray& name, const QByteArray& version = "0.2");
 
-    // What this side wrote to the peer: the bytes after the stream command.
-    static QByteArray written(const FakeSamConnection* connection);
+    // Waits until the core has written at least `size` bytes after the stream command.
     bool waitForWritten(const FakeSamConnection* connection, qsizetype size, int timeoutMs = 5000) const;
     // The core's stream behind a transfer engine, or null once destroyed.
     CI2PStream* streamOf(qint32 id) const;
 
 private:
-    FakeSamConnection* waitForListener();
-
-    CSoundManager::Player previousPlayer;
-    QList<FakeSamConnection*> listeners;
-    QList<FakeSamConnection*> called;
-    QList<FakeSamConnection*> dials;
     int userStatusSignals = 0;
 };
-
-// Waits a little for anything the code under test might still write; a check that nothing more happens.
-void settle(int ms = 60);

@@ -13,7 +13,7 @@ QByteArray answersUntilClosed(FakeSamConnection* peer)
 {
     if (!peer || !peer->waitForClosed())
         return QByteArray("<stream still open>");
-    return TransferRig::written(peer);
+    return streamBytes(peer);
 }
 } // namespace
 
@@ -64,11 +64,11 @@ void tst_FileOffer::supportedVersionIsOfferedToTheUser()
     QVERIFY(!rig.core->isThisIDForFileTransferSend(engine->getStreamID()));
     QCOMPARE(rig.sounds, QStringList { "incoming" });
     QCOMPARE(rig.statusSignals(), refreshes + 1);
-    QCOMPARE(rig.notices(), QStringList { waiting });
-    QVERIFY(rig.boxes.all().isEmpty());
+    QCOMPARE(rig.chatNotices(), QStringList { waiting });
+    QVERIFY(rig.notices.all().isEmpty());
     // It waits for the user: nothing is answered and the stream stays open.
     settle();
-    QCOMPARE(TransferRig::written(peer), QByteArray());
+    QCOMPARE(streamBytes(peer), QByteArray());
     QVERIFY(peer->isOpen());
 }
 
@@ -106,9 +106,9 @@ void tst_FileOffer::headerIsCollectedAcrossReads()
     const CFileTransferRecive* engine = rig.core->getFileTransferReciveList().first();
     QCOMPARE(engine->getFileName(), QString("report.txt"));
     QCOMPARE(engine->getFileSize(), quint64(1025));
-    QCOMPARE(rig.notices(), QStringList { waiting });
+    QCOMPARE(rig.chatNotices(), QStringList { waiting });
     QCOMPARE(rig.sounds, QStringList { "incoming" });
-    QCOMPARE(TransferRig::written(peer), QByteArray());
+    QCOMPARE(streamBytes(peer), QByteArray());
 }
 
 void tst_FileOffer::badSizeShowsTheBoxAndRefuses_data()
@@ -135,8 +135,8 @@ void tst_FileOffer::badSizeShowsTheBoxAndRefuses()
 
     FakeSamConnection* peer = rig.call(TransferRig::header(size, "report.txt", version));
     QCOMPARE(answersUntilClosed(peer), QByteArray("1"));
-    QCOMPARE(rig.boxes.count(), 1);
-    const UserNotice box = rig.boxes.all().first();
+    QCOMPARE(rig.notices.count(), 1);
+    const UserNotice box = rig.notices.all().first();
     QCOMPARE(box.icon, UserNotice::Icon::Critical);
     QCOMPARE(box.text, QString("CCore(addNewFileRecive)"));
     QCOMPARE(box.informativeText,
@@ -146,7 +146,7 @@ void tst_FileOffer::badSizeShowsTheBoxAndRefuses()
     QVERIFY(!rig.receiver());
     QVERIFY(!rig.core->isAFileTransferActive());
     QCOMPARE(rig.statusSignals(), refreshes);
-    QVERIFY(rig.notices().isEmpty());
+    QVERIFY(rig.chatNotices().isEmpty());
     QVERIFY(rig.sounds.isEmpty());
 }
 
@@ -169,8 +169,8 @@ void tst_FileOffer::unreadableVersionRefusesSilently()
         QtDebugMsg, "CCore::addNewFileRecive() Can't convert QSting to double QString: ProtocolVersion");
     FakeSamConnection* peer = rig.call(TransferRig::header("1025", "report.txt", version));
     QCOMPARE(answersUntilClosed(peer), QByteArray("1"));
-    QVERIFY(rig.boxes.all().isEmpty());
-    QVERIFY(rig.notices().isEmpty());
+    QVERIFY(rig.notices.all().isEmpty());
+    QVERIFY(rig.chatNotices().isEmpty());
     QVERIFY(rig.sounds.isEmpty());
     QVERIFY(!rig.receiver());
     QVERIFY(!rig.core->isAFileTransferActive());
@@ -212,8 +212,8 @@ void tst_FileOffer::newerVersionIsRefusedWithANotice()
 
     FakeSamConnection* peer = rig.call(TransferRig::header("1025", name, version), from);
     QCOMPARE(answersUntilClosed(peer), QByteArray("1"));
-    QCOMPARE(rig.notices(), expected);
-    QVERIFY(rig.boxes.all().isEmpty());
+    QCOMPARE(rig.chatNotices(), expected);
+    QVERIFY(rig.notices.all().isEmpty());
     QVERIFY(rig.sounds.isEmpty());
     QVERIFY(!rig.receiver());
     QVERIFY(!rig.core->isAFileTransferActive());
@@ -255,7 +255,7 @@ void tst_FileOffer::nameThatNamesNoFileIsRefused()
 
     FakeSamConnection* peer = rig.call(TransferRig::header("5", name));
     QCOMPARE(answersUntilClosed(peer), QByteArray("1"));
-    QCOMPARE(rig.notices(),
+    QCOMPARE(rig.chatNotices(),
         QStringList { "Ignore Incoming Filetransfer, the file name can't be used\nFilename: " + shown });
     QVERIFY(!rig.receiver());
     QVERIFY(!rig.core->isAFileTransferActive());
@@ -272,13 +272,13 @@ void tst_FileOffer::headerWithoutSizeLineIsRefusedOnceTooLong()
     QVERIFY(peer);
     settle();
     QVERIFY(peer->isOpen());
-    QCOMPARE(TransferRig::written(peer), QByteArray());
+    QCOMPARE(streamBytes(peer), QByteArray());
 
     // Still no line feed after 4 KiB: this is no header.
     peer->send(QByteArray(2200, '2'));
     QCOMPARE(answersUntilClosed(peer), QByteArray("1"));
     QVERIFY(!rig.receiver());
-    QVERIFY(rig.boxes.all().isEmpty());
+    QVERIFY(rig.notices.all().isEmpty());
     QVERIFY(rig.sounds.isEmpty());
 }
 

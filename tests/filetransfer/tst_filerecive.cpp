@@ -3,6 +3,7 @@
 #include "CFileTransferRecive.h"
 #include "CI2PStream.h"
 #include "transferfixture.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,7 +45,7 @@ QStringList entries(const QString& folder)
 // The peer has read the acceptance and nothing else.
 bool accepted(const TransferRig& rig, const FakeSamConnection* peer)
 {
-    return peer && rig.waitForWritten(peer, 1) && TransferRig::written(peer) == "0";
+    return peer && rig.waitForWritten(peer, 1) && streamBytes(peer) == "0";
 }
 
 struct ReciveSignals
@@ -70,7 +71,7 @@ struct WaitingOffer
         , bytes(TransferRig::content(size))
     {
         peer = rig.call(TransferRig::header(QByteArray::number(size), "report.txt", version));
-        if (QTest::qWaitFor([&] { return !rig.core->getFileTransferReciveList().isEmpty(); })) {
+        if (waitUntil([&] { return !rig.core->getFileTransferReciveList().isEmpty(); })) {
             engine = rig.core->getFileTransferReciveList().first();
             spies = std::make_unique<ReciveSignals>(engine);
         }
@@ -185,15 +186,16 @@ void tst_FileRecive::autoAcceptanceWritesIntoTheIncomingFolder()
     QVERIFY(engine->isFileReciveAccepted());
     QCOMPARE(engine->getFileName(), storedName);
     ReciveSignals spies(engine);
-    QCOMPARE(rig.notices(), QStringList { " Autoaccepted incoming Filetransfer<br>Filename: " + shownName });
+    QCOMPARE(
+        rig.chatNotices(), QStringList { " Autoaccepted incoming Filetransfer<br>Filename: " + shownName });
     QCOMPARE(entries(target), QStringList { storedName });
 
     peer->sendInPieces({ bytes.left(1024), bytes.mid(1024) });
     QVERIFY(peer->waitForClosed());
-    QCOMPARE(TransferRig::written(peer), QByteArray("022"));
+    QCOMPARE(streamBytes(peer), QByteArray("022"));
     QCOMPARE(readAll(target + '/' + storedName), bytes);
     QCOMPARE(entries(target), QStringList { storedName });
-    QCOMPARE(rig.notices().last(), finishedNotice(shownName, "1.0 KB"));
+    QCOMPARE(rig.chatNotices().last(), finishedNotice(shownName, "1.0 KB"));
     QCOMPARE(spies.finishedOK.size(), 1);
     QCOMPARE(spies.aborted.size(), 0);
     QCOMPARE(spies.progress.size(), 2);
@@ -246,7 +248,7 @@ void tst_FileRecive::takenNameIsNeverWrittenThrough()
     QVERIFY(peer->waitForClosed());
 
     QCOMPARE(readAll(inbox + '/' + freeName), bytes);
-    QCOMPARE(rig.notices().last(), finishedNotice(freeName, "700 Bytes"));
+    QCOMPARE(rig.chatNotices().last(), finishedNotice(freeName, "700 Bytes"));
     for (const QString& name : taken) {
         if (planted == QLatin1String("file"))
             QCOMPARE(readAll(inbox + '/' + name), QByteArray("keep me"));
@@ -278,7 +280,7 @@ void tst_FileRecive::userAcceptsToAChosenPath()
         rig.dir.writeFile("chosen/mine.bin", "keep me");
     WaitingOffer offer(rig, 2100);
     QVERIFY(offer.engine);
-    QCOMPARE(rig.notices(), QStringList { waiting });
+    QCOMPARE(rig.chatNotices(), QStringList { waiting });
     const int refreshes = rig.statusSignals();
 
     offer.engine->acceptOrRejectFileRecive(rig.dir.filePath("chosen/mine.bin"), true);
@@ -291,11 +293,11 @@ void tst_FileRecive::userAcceptsToAChosenPath()
 
     offer.peer->sendInPieces({ offer.bytes.left(1024), offer.bytes.mid(1024, 1024), offer.bytes.mid(2048) });
     QVERIFY(offer.peer->waitForClosed());
-    QCOMPARE(TransferRig::written(offer.peer), QByteArray("0222"));
+    QCOMPARE(streamBytes(offer.peer), QByteArray("0222"));
     QCOMPARE(readAll(rig.dir.filePath("chosen/" + storedName)), offer.bytes);
     if (pathTaken)
         QCOMPARE(readAll(rig.dir.filePath("chosen/mine.bin")), QByteArray("keep me"));
-    QCOMPARE(rig.notices(), (QStringList { waiting, finishedNotice(storedName, "2.0 KB") }));
+    QCOMPARE(rig.chatNotices(), (QStringList { waiting, finishedNotice(storedName, "2.0 KB") }));
     QCOMPARE(offer.spies->finishedOK.size(), 1);
     QVERIFY(!rig.core->isAFileTransferActive());
     QCOMPARE(rig.statusSignals(), refreshes + 2);
@@ -311,17 +313,17 @@ void tst_FileRecive::userRefusalClosesAndLaterAnswersDoNothing()
 
     offer.engine->acceptOrRejectFileRecive(QString(), false);
     QVERIFY(offer.peer->waitForClosed());
-    QCOMPARE(TransferRig::written(offer.peer), QByteArray("1"));
+    QCOMPARE(streamBytes(offer.peer), QByteArray("1"));
     QVERIFY(!rig.core->isAFileTransferActive());
     QCOMPARE(rig.statusSignals(), refreshes + 1);
-    QCOMPARE(rig.notices(), QStringList { waiting });
+    QCOMPARE(rig.chatNotices(), QStringList { waiting });
     QVERIFY(!offer.engine->isFileReciveAccepted());
 
     // The window may still answer once the transfer has ended.
     offer.engine->acceptOrRejectFileRecive(rig.dir.filePath("late.bin"), true);
     offer.engine->acceptOrRejectFileRecive(QString(), false);
     QVERIFY(!QFileInfo::exists(rig.dir.filePath("late.bin")));
-    QCOMPARE(rig.notices(), QStringList { waiting });
+    QCOMPARE(rig.chatNotices(), QStringList { waiting });
     QCOMPARE(offer.spies->nameChanged.size(), 0);
     QCOMPARE(offer.spies->aborted.size(), 0);
     QCOMPARE(offer.spies->finishedOK.size(), 0);
@@ -370,7 +372,7 @@ void tst_FileRecive::nextBlockIsAskedForOnlyInLockstepMode()
     }
     offer.peer->sendInPieces(pieces);
     QVERIFY(offer.peer->waitForClosed());
-    QCOMPARE(TransferRig::written(offer.peer), answers);
+    QCOMPARE(streamBytes(offer.peer), answers);
     QCOMPARE(readAll(rig.dir.filePath("file.bin")), offer.bytes);
     QCOMPARE(offer.spies->progress.size(), reads.size());
     QCOMPARE(offer.spies->finishedOK.size(), 1);
@@ -397,15 +399,15 @@ void tst_FileRecive::emptyFileCompletesWhenAccepted()
     if (!automatic) {
         QTRY_COMPARE(rig.core->getFileTransferReciveList().size(), 1);
         settle();
-        QCOMPARE(TransferRig::written(peer), QByteArray());
+        QCOMPARE(streamBytes(peer), QByteArray());
         path = rig.dir.filePath("mine.txt");
         rig.receiver()->acceptOrRejectFileRecive(path, true);
     }
     QVERIFY(peer->waitForClosed());
-    QCOMPARE(TransferRig::written(peer), QByteArray("0"));
+    QCOMPARE(streamBytes(peer), QByteArray("0"));
     QVERIFY(QFileInfo(path).isFile());
     QCOMPARE(QFileInfo(path).size(), qint64(0));
-    QCOMPARE(rig.notices().last(), finishedNotice(QFileInfo(path).fileName(), "0 Bytes"));
+    QCOMPARE(rig.chatNotices().last(), finishedNotice(QFileInfo(path).fileName(), "0 Bytes"));
     QVERIFY(rig.receiver()->hasEnded());
     QVERIFY(!rig.core->isAFileTransferActive());
     // Also when it ended inside the engine's construction, before its signals were connected.
@@ -498,7 +500,7 @@ void tst_FileRecive::earlyEndRemovesThePartialFile()
     // Once accepted, the transfer goes by the chosen file's name.
     if (accept)
         expected.replace("report.txt", "part.bin");
-    QCOMPARE(rig.notices().last(), expected);
+    QCOMPARE(rig.chatNotices().last(), expected);
     QCOMPARE(offer.spies->aborted.size(), 1);
     QCOMPARE(offer.spies->finishedOK.size(), 0);
     QVERIFY(!QFileInfo::exists(path));
@@ -515,16 +517,16 @@ void tst_FileRecive::userAbortDeletesThePartialFileSilently()
     offer.engine->acceptOrRejectFileRecive(path, true);
     offer.peer->send(offer.bytes.left(1024));
     QTRY_COMPARE(offer.engine->getAllreadyRecivedSize(), quint64(1024));
-    const QStringList before = rig.notices();
+    const QStringList before = rig.chatNotices();
 
     offer.engine->slotAbbortFileRecive();
     QVERIFY(offer.peer->waitForClosed());
     QVERIFY(!rig.core->isAFileTransferActive());
     QVERIFY(!QFileInfo::exists(path));
-    QCOMPARE(rig.notices(), before);
+    QCOMPARE(rig.chatNotices(), before);
     QCOMPARE(offer.spies->aborted.size(), 0);
     QCOMPARE(offer.spies->finishedOK.size(), 0);
-    QCOMPARE(TransferRig::written(offer.peer), QByteArray("02"));
+    QCOMPARE(streamBytes(offer.peer), QByteArray("02"));
 }
 
 void tst_FileRecive::targetThatCannotBeCreatedRefuses_data()
@@ -569,8 +571,8 @@ void tst_FileRecive::targetThatCannotBeCreatedRefuses()
         rig.receiver()->acceptOrRejectFileRecive(path, true);
     }
     QVERIFY(peer->waitForClosed());
-    QCOMPARE(TransferRig::written(peer), QByteArray("1"));
-    QCOMPARE(rig.notices().last(),
+    QCOMPARE(streamBytes(peer), QByteArray("1"));
+    QCOMPARE(rig.chatNotices().last(),
         "Filerecive: report.txt<br>can't create the file " + path + ", Filerecive refused");
     QVERIFY(!rig.core->isAFileTransferActive());
     QCOMPARE(rig.statusSignals(), refreshes + (automatic ? 0 : 2));
@@ -596,10 +598,10 @@ void tst_FileRecive::writeThatFallsShortAborts()
     QVERIFY(engine->hasEnded());
     QVERIFY(!rig.core->isAFileTransferActive());
     QVERIFY(!QFileInfo::exists(path));
-    QVERIFY2(rig.notices().last().startsWith("Filerecive: report.txt<br>can't write the file ("),
-        qPrintable(rig.notices().last()));
-    QVERIFY(rig.notices().last().endsWith("), Filerecive aborted<br>incomplead File deleted"));
-    QCOMPARE(TransferRig::written(peer), QByteArray("0"));
+    QVERIFY2(rig.chatNotices().last().startsWith("Filerecive: report.txt<br>can't write the file ("),
+        qPrintable(rig.chatNotices().last()));
+    QVERIFY(rig.chatNotices().last().endsWith("), Filerecive aborted<br>incomplead File deleted"));
+    QCOMPARE(streamBytes(peer), QByteArray("0"));
 }
 
 QTEST_MAIN(tst_FileRecive)

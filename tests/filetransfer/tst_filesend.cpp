@@ -66,7 +66,7 @@ struct OfferedSend
     }
     bool ready() { return peer && engine && rig.waitForWritten(peer, headerSize); }
     // The file bytes the peer has read so far.
-    QByteArray data() const { return TransferRig::written(peer).mid(headerSize); }
+    QByteArray data() const { return streamBytes(peer).mid(headerSize); }
     bool waitForData(qsizetype size, int timeoutMs = 5000)
     {
         return rig.waitForWritten(peer, headerSize + size, timeoutMs);
@@ -169,7 +169,7 @@ void tst_FileSend::headerGoesOutOnceInOneWriteAfterTheStreamIsUp()
     QVERIFY(rig.core->isAFileTransferActive());
     QVERIFY(rig.core->isThisIDForFileTransferSend(rig.sender()->getStreamID()));
     settle();
-    QCOMPARE(TransferRig::written(peer), QByteArray());
+    QCOMPARE(streamBytes(peer), QByteArray());
 
     QList<QByteArray> reads;
     connect(peer, &FakeSamConnection::bytesReceived, peer, [&](const QByteArray& bytes) { reads << bytes; });
@@ -182,8 +182,8 @@ void tst_FileSend::headerGoesOutOnceInOneWriteAfterTheStreamIsUp()
     QVERIFY(stream);
     Q_EMIT stream->signStreamStatusRecived(OK, rig.sender()->getStreamID(), QString());
     settle();
-    QCOMPARE(TransferRig::written(peer), expected);
-    QVERIFY(rig.notices().isEmpty());
+    QCOMPARE(streamBytes(peer), expected);
+    QVERIFY(rig.chatNotices().isEmpty());
 }
 
 void tst_FileSend::blocksFollowTheContactsMode_data()
@@ -232,7 +232,7 @@ void tst_FileSend::blocksFollowTheContactsMode()
     QCOMPARE(send.spies->accepted.size(), 1);
     QCOMPARE(send.spies->accepted.at(0).at(0).toBool(), true);
     QCOMPARE(send.spies->finishedOK.size(), 1);
-    QCOMPARE(rig.notices(), QStringList { finished });
+    QCOMPARE(rig.chatNotices(), QStringList { finished });
     QCOMPARE(rig.sounds, QStringList { "sent" });
     // Done, but listed with the stream open until the peer closes it.
     QVERIFY(send.listed());
@@ -249,7 +249,7 @@ void tst_FileSend::blocksFollowTheContactsMode()
     QTRY_VERIFY(!rig.core->isAFileTransferActive());
     QCOMPARE(send.spies->finishedOK.size(), 2);
     QCOMPARE(send.spies->aborted.size(), 0);
-    QCOMPARE(rig.notices(), QStringList { finished });
+    QCOMPARE(rig.chatNotices(), QStringList { finished });
     QVERIFY(send.engine->hasEnded());
     QVERIFY(!rig.streamOf(send.engine->getStreamID()));
 }
@@ -287,7 +287,7 @@ void tst_FileSend::eachAnswerByteCountsHoweverTheReadsAreCut()
     QCOMPARE(send.data(), send.bytes.left(sent));
     QCOMPARE(send.spies->aborted.size(), 0);
     QCOMPARE(send.spies->finishedOK.size(), sent == 3000 ? 1 : 0);
-    QCOMPARE(rig.notices(), sent == 3000 ? QStringList { finished } : QStringList());
+    QCOMPARE(rig.chatNotices(), sent == 3000 ? QStringList { finished } : QStringList());
     QVERIFY(send.listed());
     QVERIFY(send.peer->isOpen());
 }
@@ -319,14 +319,14 @@ void tst_FileSend::answersBeforeTheHeaderStartNothing()
     if (!answers.isEmpty())
         peer->send(answers);
     settle();
-    QCOMPARE(TransferRig::written(peer), QByteArray());
+    QCOMPARE(streamBytes(peer), QByteArray());
     QCOMPARE(spies.accepted.size(), 0);
     QVERIFY(rig.core->isAFileTransferActive());
 
     peer->close();
     QTRY_VERIFY(!rig.core->isAFileTransferActive());
-    QCOMPARE(TransferRig::written(peer), QByteArray());
-    QCOMPARE(rig.notices(), QStringList { connectFailed });
+    QCOMPARE(streamBytes(peer), QByteArray());
+    QCOMPARE(rig.chatNotices(), QStringList { connectFailed });
     QCOMPARE(spies.aborted.size(), 1);
 }
 
@@ -356,7 +356,7 @@ void tst_FileSend::refusalEndsTheTransferWithItsNotice()
     QCOMPARE(send.spies->accepted.size(), answers.startsWith('0') ? 2 : 1);
     QCOMPARE(send.spies->accepted.last().at(0).toBool(), false);
     QCOMPARE(send.spies->finishedOK.size(), 0);
-    QCOMPARE(rig.notices(), QStringList { refused });
+    QCOMPARE(rig.chatNotices(), QStringList { refused });
     QVERIFY(rig.sounds.isEmpty());
 }
 
@@ -417,7 +417,7 @@ void tst_FileSend::streamEndsAndErrorsEndTheTransfer()
     QTRY_VERIFY(!rig.core->isAFileTransferActive());
     QVERIFY(send.engine->hasEnded());
     QVERIFY(send.peer->waitForClosed());
-    QCOMPARE(rig.notices(), expected);
+    QCOMPARE(rig.chatNotices(), expected);
     const bool success = phase == AllSent && !isError(result);
     QCOMPARE(send.spies->aborted.size(), success ? 0 : 1);
     QCOMPARE(send.spies->finishedOK.size(), phase == AllSent ? (success ? 2 : 1) : 0);
@@ -446,14 +446,14 @@ void tst_FileSend::emptyFileSucceedsOnlyOnceAccepted()
     QVERIFY(send.ready());
     settle();
     QCOMPARE(send.spies->finishedOK.size(), 0);
-    QVERIFY(rig.notices().isEmpty());
+    QVERIFY(rig.chatNotices().isEmpty());
 
     const bool accepted = answer == "0";
     if (!answer.isEmpty())
         send.peer->send(answer);
     if (accepted) {
         QTRY_COMPARE(send.spies->finishedOK.size(), 1);
-        QCOMPARE(rig.notices(), expected);
+        QCOMPARE(rig.chatNotices(), expected);
         QVERIFY(send.listed());
         send.peer->close();
     } else if (answer.isEmpty()) {
@@ -462,7 +462,7 @@ void tst_FileSend::emptyFileSucceedsOnlyOnceAccepted()
     QTRY_VERIFY(!rig.core->isAFileTransferActive());
     QVERIFY(send.peer->waitForClosed());
     QCOMPARE(send.data(), QByteArray());
-    QCOMPARE(rig.notices(), expected);
+    QCOMPARE(rig.chatNotices(), expected);
     QCOMPARE(send.spies->finishedOK.size(), accepted ? 2 : 0);
     QCOMPARE(send.spies->aborted.size(), answer.isEmpty() ? 1 : 0);
     QCOMPARE(rig.sounds.value(0), accepted ? QString("sent") : QString());
@@ -489,14 +489,14 @@ void tst_FileSend::userAbortClosesTheStreamSilently()
     if (!answers.isEmpty())
         send.peer->send(answers);
     QVERIFY(send.waitForData(sent));
-    const QStringList before = rig.notices();
+    const QStringList before = rig.chatNotices();
     const int finishedBefore = int(send.spies->finishedOK.size());
 
     send.engine->slotAbbortFileSend();
     QVERIFY(!rig.core->isAFileTransferActive());
     QVERIFY(send.peer->waitForClosed());
     QCOMPARE(send.data(), send.bytes.left(sent));
-    QCOMPARE(rig.notices(), before);
+    QCOMPARE(rig.chatNotices(), before);
     QCOMPARE(send.spies->aborted.size(), 0);
     QCOMPARE(send.spies->finishedOK.size(), finishedBefore);
 }
@@ -539,12 +539,12 @@ void tst_FileSend::unsupportedContactVersionEndsWithANotice()
     QVERIFY(peer->waitForClosed());
     QVERIFY(!rig.core->isAFileTransferActive());
     QVERIFY(engine->hasEnded());
-    QCOMPARE(TransferRig::written(peer).size(), headerSize);
+    QCOMPARE(streamBytes(peer).size(), headerSize);
     const QStringList expected { QStringLiteral(
         "Filetransfer: report.txt<br>the contact's filetransfer protocol "
         "version \"%1\" is not supported, filesending abborted")
                                      .arg(shown) };
-    QCOMPARE(rig.notices(), toContact ? expected : QStringList());
+    QCOMPARE(rig.chatNotices(), toContact ? expected : QStringList());
 }
 
 void tst_FileSend::fileThatChangedIsNeverSentBeyondItsAnnouncedSize_data()
@@ -591,7 +591,7 @@ void tst_FileSend::fileThatChangedIsNeverSentBeyondItsAnnouncedSize()
         QVERIFY(send.peer->waitForClosed());
     settle();
     QCOMPARE(send.data(), changed.left(sent));
-    QCOMPARE(rig.notices(), QStringList { expected });
+    QCOMPARE(rig.chatNotices(), QStringList { expected });
     QCOMPARE(send.spies->aborted.size(), success ? 0 : 1);
     QCOMPARE(send.spies->finishedOK.size(), success ? 1 : 0);
     QCOMPARE(rig.core->isAFileTransferActive(), success);
@@ -616,7 +616,7 @@ void tst_FileSend::allAtOnceModeKeepsLittlePendingAndDeliversInOrder()
     QVERIFY(send.data() == send.bytes);
     QCOMPARE(send.spies->finishedOK.size(), 1);
     QCOMPARE(send.spies->progress.size(), size / 1024);
-    QCOMPARE(rig.notices(), QStringList { finished });
+    QCOMPARE(rig.chatNotices(), QStringList { finished });
 }
 
 void tst_FileSend::withoutASessionNothingStartsAndTheContactIsTold_data()
@@ -642,7 +642,7 @@ void tst_FileSend::withoutASessionNothingStartsAndTheContactIsTold()
     QVERIFY(!rig.core->isAFileTransferActive());
     QVERIFY(!rig.sender());
     QCOMPARE(rig.statusSignals(), refreshes);
-    QCOMPARE(rig.notices(),
+    QCOMPARE(rig.chatNotices(),
         QStringList { "Filetransfer: report.txt<br>not started: there is no connection to the I2P network" });
     settle();
     QCOMPARE(rig.bridge.connectionCount(), connections);

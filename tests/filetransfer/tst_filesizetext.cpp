@@ -1,6 +1,7 @@
-// Size texts at every unit bound, and the reduction of a peer's file name to its last path component.
+// Size texts at every unit bound, and the reduction of a path or a peer's file name to its last component.
 #include "CFileTransferRecive.h"
 #include "filesizetext.h"
+#include "pathcomponent.h"
 
 #include <QtTest>
 
@@ -12,6 +13,8 @@ private Q_SLOTS:
     void sizeIsShownInItsUnit();
     void peerNameIsReducedToItsLastComponent_data();
     void peerNameIsReducedToItsLastComponent();
+    void localPathIsCutAtSlashesOnly_data();
+    void localPathIsCutAtSlashesOnly();
 };
 
 void tst_FileSizeText::sizeIsShownInItsUnit_data()
@@ -114,8 +117,30 @@ void tst_FileSizeText::peerNameIsReducedToItsLastComponent()
     QFETCH(QString, sent);
     QFETCH(QString, reduced);
     QFETCH(bool, usable);
-    QCOMPARE(CFileTransferRecive::lastPathComponent(sent), reduced);
+    QCOMPARE(lastPathComponent(sent, PathSeparators::SlashAndBackslash), reduced);
     QCOMPARE(CFileTransferRecive::isUsableFileName(reduced), usable);
+}
+
+void tst_FileSizeText::localPathIsCutAtSlashesOnly_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("absolute path") << "/home/eve/report.pdf"
+                                   << "report.pdf";
+    QTest::newRow("bare name") << "report.pdf"
+                               << "report.pdf";
+    // On this system a backslash is part of a file's name, and the name sent is the name shown.
+    QTest::newRow("backslash in the name") << "/home/eve/a\\b.txt"
+                                           << "a\\b.txt";
+    QTest::newRow("trailing slash") << "/home/eve/"
+                                    << "";
+}
+
+void tst_FileSizeText::localPathIsCutAtSlashesOnly()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    QCOMPARE(lastPathComponent(path), name);
 }
 
 QTEST_MAIN(tst_FileSizeText)

@@ -4,9 +4,11 @@
 #include "CFileTransferRecive.h"
 #include "CFileTransferSend.h"
 #include "CUser.h"
+#include "historyline.h"
 #include "i2pdrouter.h"
 #include "recordingnotices.h"
 #include "twocores.h"
+#include "waiting.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,6 +20,8 @@
 #include <memory>
 
 namespace {
+using HistoryLine::systemNotice;
+
 // 2560 requests of one block each in "0.2" mode; generous, since the router's pace varies.
 constexpr int transferTimeoutMs = 120000;
 // Large enough to take seconds in "0.2" mode, small enough for this router.
@@ -44,10 +48,6 @@ QByteArray fileBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QString notice(const QString& text)
-{
-    return QStringLiteral("[System] (time): ") + text + QStringLiteral("<br><br>");
-}
 } // namespace
 
 // Ann sends, Bob receives: bulk data goes one way only, from the dialling session to the accepting one, the
@@ -154,7 +154,7 @@ void tst_FileTransferBridge::send(const QString& path, const QString& version)
 
 bool tst_FileTransferBridge::waitTransfersEnded() const
 {
-    return TwoCores::waitUntil(
+    return waitUntil(
         [this] { return !pair->a.core->isAFileTransferActive() && !pair->b.core->isAFileTransferActive(); },
         transferTimeoutMs);
 }
@@ -166,7 +166,7 @@ void tst_FileTransferBridge::setAutoAccept(bool on) const
 
 CFileTransferRecive* tst_FileTransferBridge::waitOffer() const
 {
-    if (!TwoCores::waitUntil(
+    if (!waitUntil(
             [this] { return !pair->b.core->getFileTransferReciveList().isEmpty(); }, TwoCores::peerTimeoutMs))
         return nullptr;
     return pair->b.core->getFileTransferReciveList().first();
@@ -217,12 +217,12 @@ void tst_FileTransferBridge::filesArriveByteExact()
         QCOMPARE(offer->getFileSize(), quint64(size));
         target = chosen.filePath(QString::fromUtf8("gewählt-%1.dat").arg(fileNumber));
         offer->acceptOrRejectFileRecive(target, true);
-        atB << notice(
+        atB << systemNotice(
             QStringLiteral(" Incoming Filetransfer<br>Filename: %1<br>please accept or reject it in the user "
                            "list")
                 .arg(name));
     } else {
-        atB << notice(QStringLiteral(" Autoaccepted incoming Filetransfer<br>Filename: ") + name);
+        atB << systemNotice(QStringLiteral(" Autoaccepted incoming Filetransfer<br>Filename: ") + name);
     }
     QVERIFY2(waitTransfersEnded(),
         qPrintable(QStringLiteral("not done within %1 ms:\n%2").arg(transferTimeoutMs).arg(pair->report())));
@@ -230,11 +230,12 @@ void tst_FileTransferBridge::filesArriveByteExact()
     const QByteArray received = fileBytes(target);
     QCOMPARE(received.size(), size);
     QVERIFY2(sha256(received) == sha256(fileBytes(source)), "the received file differs from the one sent");
-    atB << notice(QStringLiteral("<br>Filetransfer finished (OK)<br>Filename: %1<br>Filesize: %2")
-                      .arg(QFileInfo(target).fileName(), sizeText));
+    atB << systemNotice(QStringLiteral("<br>Filetransfer finished (OK)<br>Filename: %1<br>Filesize: %2")
+                            .arg(QFileInfo(target).fileName(), sizeText));
     QCOMPARE(TwoCores::historySince(pair->contactAt(pair->b), historyB), atB);
     QCOMPARE(TwoCores::historySince(pair->contactAt(pair->a), historyA),
-        QStringList { notice(QStringLiteral("Filetransfer finished (OK)<br>FileName: %1<br>").arg(name)) });
+        QStringList {
+            systemNotice(QStringLiteral("Filetransfer finished (OK)<br>FileName: %1<br>").arg(name)) });
 }
 
 void tst_FileTransferBridge::refusedOfferLeavesNothingBehind()
@@ -249,12 +250,12 @@ void tst_FileTransferBridge::refusedOfferLeavesNothingBehind()
     QVERIFY2(waitTransfersEnded(), qPrintable(pair->report()));
 
     QCOMPARE(TwoCores::historySince(pair->contactAt(pair->a), historyA),
-        QStringList { notice(
+        QStringList { systemNotice(
             QStringLiteral("Filetransfer don't accepted,filesending abborted<br>Filename: ") + name) });
     QCOMPARE(TwoCores::historySince(pair->contactAt(pair->b), historyB),
-        QStringList { notice(QStringLiteral(
+        QStringList { systemNotice(QStringLiteral(
             " Incoming Filetransfer<br>Filename: %1<br>please accept or reject it in the user list")
-                                 .arg(name)) });
+                                       .arg(name)) });
     QVERIFY(!QFile::exists(incoming(name)));
 }
 
@@ -275,8 +276,7 @@ void tst_FileTransferBridge::abortInTheMiddle()
     send(source, QStringLiteral("0.2"));
     CFileTransferRecive* receiving = waitOffer();
     QVERIFY2(receiving, qPrintable(QStringLiteral("no offer reached Bob:\n") + pair->report()));
-    QVERIFY2(TwoCores::waitUntil(
-                 [&] { return receiving->getAllreadyRecivedSize() >= 256 * 1024; }, transferTimeoutMs),
+    QVERIFY2(waitUntil([&] { return receiving->getAllreadyRecivedSize() >= 256 * 1024; }, transferTimeoutMs),
         qPrintable(pair->report()));
     QVERIFY2(receiving->getAllreadyRecivedSize() < quint64(largeSize),
         "the transfer ended before it could be aborted");
@@ -291,13 +291,14 @@ void tst_FileTransferBridge::abortInTheMiddle()
 
     // The side that aborts says nothing; the other learns it from its stream's end.
     QStringList atA;
-    QStringList atB { notice(QStringLiteral(" Autoaccepted incoming Filetransfer<br>Filename: ") + name) };
+    QStringList atB { systemNotice(
+        QStringLiteral(" Autoaccepted incoming Filetransfer<br>Filename: ") + name) };
     if (senderAborts)
-        atB << notice(
+        atB << systemNotice(
             QStringLiteral("The Sender abort the Filetransfer<br>FileName: %1<br>incomplead File deleted")
                 .arg(name));
     else
-        atA << notice(QStringLiteral("The Reciver abort the Filerecive<br>Filename: ") + name);
+        atA << systemNotice(QStringLiteral("The Reciver abort the Filerecive<br>Filename: ") + name);
     QCOMPARE(TwoCores::historySince(pair->contactAt(pair->a), historyA), atA);
     QCOMPARE(TwoCores::historySince(pair->contactAt(pair->b), historyB), atB);
     QVERIFY2(!QFile::exists(incoming(name)), "the incomplete file was kept");
@@ -320,9 +321,10 @@ void tst_FileTransferBridge::automaticAcceptanceNeverReplacesAnExistingFile()
     const QString freeName = QFileInfo(source).completeBaseName() + QStringLiteral(" (1).txt");
     QCOMPARE(sha256(fileBytes(incoming(freeName))), sha256(fileBytes(source)));
     QCOMPARE(TwoCores::historySince(pair->contactAt(pair->b), historyB),
-        (QStringList { notice(QStringLiteral(" Autoaccepted incoming Filetransfer<br>Filename: ") + name),
-            notice(QStringLiteral("<br>Filetransfer finished (OK)<br>Filename: %1<br>Filesize: 1.0 KB")
-                       .arg(freeName)) }));
+        (QStringList {
+            systemNotice(QStringLiteral(" Autoaccepted incoming Filetransfer<br>Filename: ") + name),
+            systemNotice(QStringLiteral("<br>Filetransfer finished (OK)<br>Filename: %1<br>Filesize: 1.0 KB")
+                             .arg(freeName)) }));
 }
 
 QTEST_MAIN(tst_FileTransferBridge)

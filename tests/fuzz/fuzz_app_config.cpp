@@ -1,10 +1,12 @@
 // application.ini as every reader takes it: each key through each getter, then the readers inside a core
 // built offline (session, sounds, user infos, the debug log's bound from ./application.ini) and the chat
-// restyling. Writes ./application.ini in the working directory: run it from a scratch folder.
+// restyling; reading leaves both files as they were, and a save writes a form QSettings reads as text.
+// Writes ./application.ini in the working directory: run it from a scratch folder.
 #include "CCore.h"
 #include "CDebugMessageManager.h"
 #include "appconfig.h"
 #include "fuzzsupport.h"
+#include "serializedvalues.h"
 #include "testprogramdir.h"
 
 #include <QDateTime>
@@ -102,6 +104,18 @@ void checkNothingDeserializes(const QString& iniFile)
             fail("a value of the file reads as a serialized QVariant");
 }
 
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void checkUnchanged(const QString& path, const QByteArray& bytes, const char* when)
+{
+    if (contentOf(path) != bytes)
+        fail(when, path);
+}
+
 // QSettings keeps a parsed file while its size and time stay: each input's file gets a time of its own.
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -129,9 +143,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         readEveryKey(settings);
         restyle(settings);
     }
-    checkNothingDeserializes(dir.iniPath());
+    checkUnchanged(dir.iniPath(), bytes, "reading changed application.ini");
     readEveryKey(Settings::atPath(QStringLiteral("./application.ini")));
-    checkNothingDeserializes(cwdIni());
+    checkUnchanged(cwdIni(), bytes, "reading changed ./application.ini");
+    // What QSettings is handed instead of a file with such values.
+    const std::optional<QByteArray> safe = withoutSerializedValues(bytes);
+    if (safe) {
+        const QString safeIni = dir.filePath(QStringLiteral("safe.ini"));
+        writeFile(safeIni, *safe);
+        checkNothingDeserializes(safeIni);
+    }
 
     auto core = std::make_unique<CCore>();
     if (core->getOnlineStatus() != ONLINESTATE_OFFLINE)
@@ -148,5 +169,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)sink;
     core.reset();
     Fuzz::pump(1);
+    checkUnchanged(cwdIni(), bytes, "a core changed ./application.ini");
+
+    // A save of the program: the file it leaves reads as text, the saved value included.
+    Settings(dir.path()).setValue(Keys::UserNickname, QStringLiteral("@Fuzz"));
+    if (safe) {
+        checkNothingDeserializes(dir.iniPath());
+        // QSettings leaves a file it cannot parse as it is, save or not.
+        const bool parsed = QSettings(dir.iniPath(), QSettings::IniFormat).status() == QSettings::NoError;
+        if (parsed && Settings(dir.path()).text(Keys::UserNickname) != QLatin1String("@Fuzz"))
+            fail("a saved value does not read back");
+    }
     return 0;
 }

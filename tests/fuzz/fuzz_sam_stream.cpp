@@ -66,11 +66,11 @@ Expected expect(const QByteArray& all, bool accept)
         const qsizetype end = all.indexOf('\n', at);
         if (end < 0) {
             // A pending line this long may have been cut off at any read boundary past the limit.
-            if (all.size() - at > CI2PStream::maxReplyLineLength)
+            if (all.size() - at > SamLineReader::maxLineLength)
                 e.exact = false;
             return e;
         }
-        if (end - at + 1 > CI2PStream::maxReplyLineLength)
+        if (end - at + 1 > SamLineReader::maxLineLength)
             e.exact = false;
         const QByteArray line = all.mid(at, end - at + 1);
         at = end + 1;

@@ -3,6 +3,7 @@
 #include "fakesambridge.h"
 #include "recordingnotices.h"
 #include "testprogramdir.h"
+#include "waiting.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -77,7 +78,7 @@ struct Rig
         const int listenerOk
             = int(streamStatuses.count(statusKey(OK, -1)) + streamStatuses.count(statusKey(OK, -2)));
         manager->doCreateStreamController(0, key, QString());
-        return QTest::qWaitFor([&] {
+        return waitUntil([&] {
             return controllerStatuses.size() >= before + 2
                 && streamStatuses.count(statusKey(OK, -1)) + streamStatuses.count(statusKey(OK, -2))
                 > listenerOk;
@@ -92,7 +93,7 @@ struct Rig
             return nullptr;
         const int before = int(incoming.size());
         listener->send(caller(callerNumber) + "\n");
-        if (!QTest::qWaitFor([&] { return incoming.size() > before; }))
+        if (!waitUntil([&] { return incoming.size() > before; }))
             return nullptr;
         return incoming.last();
     }
@@ -404,7 +405,7 @@ void tst_ConnectionManager::sessionStatusReachesCoreTwice()
     QCOMPARE(rig.listenerLineBeforeStatus.first(), !listeners.isEmpty());
     QCOMPARE(m->getListenerIDs(), listeners);
     QCOMPARE(rig.notices.count(), bridge == QLatin1String("unreachable") ? 1 : 0);
-    QTest::qWait(100);
+    settle(100);
     QCOMPARE(rig.controllerStatuses, statuses);
     QCOMPARE(
         rig.bridge.connectionCount(), bridge == QLatin1String("unreachable") ? 0 : 1 + int(listeners.size()));
@@ -444,7 +445,7 @@ void tst_ConnectionManager::streamStatusDeliveries()
     QTRY_VERIFY(rig.streamStatuses.contains(status));
     QCOMPARE(rig.streamStatuses.count(status), times);
     if (source == QLatin1String("listener closed")) {
-        QTest::qWait(100);
+        settle(100);
         QVERIFY(m->getListenerIDs().contains(-1));
         QCOMPARE(rig.bridge.connectionCount(), 2);
     }
@@ -487,7 +488,7 @@ void tst_ConnectionManager::controlConnectionSignalsRelayedOnce()
     m->doNamingLookUp(QStringLiteral("ME"));
     QTRY_COMPARE(
         rig.namings, QStringList { QStringLiteral("ME=") + QString::fromLatin1(FakeSamBridge::publicKey()) });
-    QTest::qWait(50);
+    settle(50);
     QCOMPARE(rig.namings.size(), 1);
     const QList<QByteArray> lines = rig.bridge.connection(0)->lines();
     QCOMPARE(std::count_if(lines.begin(), lines.end(),
@@ -497,7 +498,7 @@ void tst_ConnectionManager::controlConnectionSignalsRelayedOnce()
     // Only kind 0 creates a control connection, and only when none exists.
     m->doCreateStreamController(0, QString(), QString());
     m->doCreateStreamController(1, QString(), QString());
-    QTest::qWait(50);
+    settle(50);
     QCOMPARE(rig.bridge.connectionCount(), 2);
 }
 

@@ -2,6 +2,7 @@
 #include "CI2PStream.h"
 #include "fakesambridge.h"
 #include "testprogramdir.h"
+#include "waiting.h"
 
 #include <QElapsedTimer>
 #include <QMetaEnum>
@@ -438,7 +439,7 @@ void tst_I2PStream::dialWithoutBridgeReportsClosedBeforeReturning()
     QVERIFY(mode == CONNECT ? s->doConnect(QString::fromLatin1(dest())) : s->doAccept());
     QVERIFY(clock.elapsed() < 1500);
     QCOMPARE(rig.events, (QStringList { disconnectedEvent(s->getID()), statusEvent(CLOSED, s->getID()) }));
-    QTest::qWait(100);
+    settle(100);
     QCOMPARE(rig.statuses, QList<RESULT> { CLOSED });
 }
 
@@ -568,7 +569,7 @@ void tst_I2PStream::unknownPeerTimeoutClosesUnidentifiedCaller()
         QVERIFY(rig.debug.contains(timeoutLine));
         QVERIFY(bridge->waitForClosed());
     } else {
-        QTest::qWait(interval * 3);
+        settle(interval * 3);
         QCOMPARE(rig.statuses, QList<RESULT> { OK });
         QVERIFY(!rig.debug.contains(timeoutLine));
         QVERIFY(bridge->isOpen());
@@ -599,7 +600,7 @@ void tst_I2PStream::reconnectTimerRedialsClosedConnectStream()
     QVERIFY(mode == CONNECT ? s->doConnect(QString::fromLatin1(dest())) : s->doAccept());
     QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
     // Ticks while connected dial nothing.
-    QTest::qWait(150);
+    settle(150);
     QCOMPARE(rig.bridge.connectionCount(), 1);
 
     rig.bridge.connection(0)->close();
@@ -610,7 +611,7 @@ void tst_I2PStream::reconnectTimerRedialsClosedConnectStream()
         QCOMPARE(second->received(), hello + connectCommand(dest()));
     } else {
         QTRY_COMPARE(rig.statuses, (QList<RESULT> { OK, CLOSED }));
-        QTest::qWait(150);
+        settle(150);
     }
     QCOMPARE(rig.bridge.connectionCount(), dials);
 }
@@ -646,7 +647,7 @@ void tst_I2PStream::destinationOutsideI2PBase64IsRefused()
     QCOMPARE(rig.statuses, QList<RESULT> { INVALID_KEY });
     QCOMPARE(rig.debug.filter(QStringLiteral("not I2P Base64")).size(), 1);
     QCOMPARE(rig.debugCount(QStringLiteral("<-- I2PStream connected")), 0);
-    QTest::qWait(50);
+    settle(50);
     QCOMPARE(rig.bridge.connectionCount(), 0);
 }
 
@@ -657,7 +658,7 @@ void tst_I2PStream::overlongReplyLineClosesStream_data()
     QTest::addColumn<QList<QByteArray>>("reads");
     QTest::addColumn<bool>("closes");
 
-    const QByteArray full(CI2PStream::maxReplyLineLength, 'A');
+    const QByteArray full(SamLineReader::maxLineLength, 'A');
     const QByteArray status = "STREAM STATUS RESULT=OK\n";
     QTest::newRow("listener's destination line past 64 KiB")
         << int(ACCEPT) << QByteArray("STREAM ACCEPT") << QList<QByteArray> { status, full, "A" } << true;
@@ -686,7 +687,7 @@ void tst_I2PStream::overlongReplyLineClosesStream()
         QCOMPARE(rig.debug.filter(QStringLiteral("longer than 64 KiB")).size(), 1);
     } else {
         QTRY_COMPARE(rig.events.filter(QStringLiteral("accept:")).size(), 1);
-        QCOMPARE(s->getDestination().size(), CI2PStream::maxReplyLineLength);
+        QCOMPARE(s->getDestination().size(), SamLineReader::maxLineLength);
         QVERIFY(!rig.statuses.contains(CLOSED));
     }
 }

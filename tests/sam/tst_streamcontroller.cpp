@@ -3,6 +3,7 @@
 #include "fakesambridge.h"
 #include "recordingnotices.h"
 #include "testprogramdir.h"
+#include "waiting.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -424,7 +425,7 @@ void tst_StreamController::unreachableBridgeFailsWithinASecond()
     QVERIFY(box.modal);
 
     // A refused connect is reported once: Qt sends no disconnected() for it, and it must not connect later.
-    QTest::qWait(200);
+    settle(200);
     QCOMPARE(rig.statuses, QList<bool> { false });
     QCOMPARE(rig.notices.count(), 1);
 }
@@ -485,7 +486,7 @@ void tst_StreamController::lostConnectionReportsFalseAndBox()
     QCOMPARE(rig.notices.count(), boxes);
     QCOMPARE(rig.notices.all().last().informativeText, cantConnectLine(rig.bridge.portText()));
     QCOMPARE(rig.boxesAtStatus.last(), boxes - 1); // the false comes before the bridge box
-    QTest::qWait(100);
+    settle(100);
     QCOMPARE(rig.statuses, statuses);
 }
 
@@ -601,7 +602,7 @@ void tst_StreamController::overlongReplyLineEndsConnection_data()
     QTest::addColumn<QList<QByteArray>>("reads");
     QTest::addColumn<bool>("fails");
 
-    const QByteArray full(CStreamController::maxReplyLineLength, 'A');
+    const QByteArray full(SamLineReader::maxLineLength, 'A');
     QTest::newRow("one byte past 64 KiB") << QList<QByteArray> { full + "A" } << true;
     QTest::newRow("past 64 KiB over several reads")
         << QList<QByteArray> { full.left(40000), full.mid(40000) + "AA" } << true;
@@ -627,7 +628,7 @@ void tst_StreamController::overlongReplyLineEndsConnection()
         QCOMPARE(rig.debug.last(), cantConnectLine(rig.bridge.portText()));
     } else {
         const QString line = QStringLiteral("<ERROR_IN_ANALYSE>\n")
-            + QString(CStreamController::maxReplyLineLength, QLatin1Char('A')) + QLatin1Char('\n');
+            + QString(SamLineReader::maxLineLength, QLatin1Char('A')) + QLatin1Char('\n');
         QTRY_VERIFY(rig.debug.contains(line));
         QCOMPARE(rig.statuses, QList<bool> { true });
         QVERIFY(bridge->isOpen());

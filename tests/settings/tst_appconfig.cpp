@@ -1,8 +1,11 @@
 // The keys of application.ini: defaults, conversions, where QSettings puts each key, and file modes.
 #include "appconfig.h"
+#include "serializedvalues.h"
 #include "testprogramdir.h"
 
+#include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QtTest>
 
 using namespace AppConfig;
@@ -44,7 +47,9 @@ private Q_SLOTS:
     void writersMergeTheirKeys();
     void writtenFileIsPrivate_data();
     void writtenFileIsPrivate();
+    void readingWritesNothing_data();
     void readingWritesNothing();
+    void savingWritesTheSafeForm();
     void serializedValuesReadAsText_data();
     void serializedValuesReadAsText();
 };
@@ -339,8 +344,24 @@ void tst_AppConfig::writtenFileIsPrivate()
     QCOMPARE(QFile::permissions(dir.iniPath()), ownerOnly());
 }
 
+void tst_AppConfig::readingWritesNothing_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("plain values") << QByteArray("[Network]\nSamHost=10.1.1.1\n") << "10.1.1.1";
+    // Another program's file: QSettings would deserialize these; they are read as text, the file kept.
+    QTest::newRow("serialized values") << QByteArray(
+        "[Network]\nSamHost=10.1.1.1\nTunnelName=@Variant(\\0\\0\\0"
+        "\\v\\xff\\xff\\xff\\xff)\n[Chat]\nDefaultColor=@DateTime("
+        "\\0\\0\\0\\x10\\0)\n") << "10.1.1.1";
+    QTest::newRow("a serialized host") << QByteArray("[Network]\nSamHost=@Variant(\\0\\0\\0\\n\\0)\n")
+                                       << QString::fromLatin1("@Variant(\0\0\0\n\0)", 15);
+}
+
 void tst_AppConfig::readingWritesNothing()
 {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, host);
     const TestProgramDir dir;
     {
         const Settings settings(dir.path());
@@ -349,23 +370,32 @@ void tst_AppConfig::readingWritesNothing()
     }
     QVERIFY(!QFile::exists(dir.iniPath()));
 
-    const QByteArray file("[Network]\nSamHost=10.1.1.1\n");
+    const QFile::Permissions shared = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+        | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther;
     dir.writeFile("application.ini", file);
-    QFile::setPermissions(
-        dir.iniPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile::setPermissions(dir.iniPath(), shared);
+    const QString elsewhere = dir.filePath("work/application.ini");
+    QVERIFY(QDir().mkpath(dir.filePath("work")));
+    QVERIFY(QFile::copy(dir.iniPath(), elsewhere));
+    QFile::setPermissions(elsewhere, shared);
     {
         const Settings settings(dir.path());
-        QCOMPARE(settings.text(Keys::SamHost), QString("10.1.1.1"));
+        QCOMPARE(settings.text(Keys::SamHost), host);
         QVERIFY(settings.contains(Keys::SamHost));
         QVERIFY(!settings.contains(Keys::ObsoleteDestination));
+        for (const Key* key : Keys::all)
+            settings.text(*key);
+        QCOMPARE(Settings::atPath(elsewhere).text(Keys::SamHost), host);
     }
     QCOMPARE(dir.readFile("application.ini"), file);
-    QVERIFY(QFile::permissions(dir.iniPath()) & QFile::ReadOther);
+    QCOMPARE(QFile::permissions(dir.iniPath()), shared);
+    QCOMPARE(dir.readFile("work/application.ini"), file);
+    QCOMPARE(QFile::permissions(elsewhere), shared);
 }
 
 void tst_AppConfig::serializedValuesReadAsText_data()
 {
-    // The value of Interests as written, as the first reading leaves it in the file, and the text read.
+    // The value of Interests as written, its safe form, and the text read.
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QByteArray>("stored");
     QTest::addColumn<QString>("text");
@@ -403,14 +433,43 @@ void tst_AppConfig::serializedValuesReadAsText()
     QFETCH(QString, text);
     const TestProgramDir dir;
     const QByteArray head("[User-Infos]\nNickname=Ann\nInterests=");
-    dir.writeFile("application.ini", head + value + "\n");
+    const QByteArray file = head + value + "\n";
+    QCOMPARE(withoutSerializedValues(file), std::optional<QByteArray>(head + stored + "\n"));
+    dir.writeFile("application.ini", file);
     {
         const Settings settings(dir.path());
         QCOMPARE(settings.text(Keys::UserInterests), text);
         QCOMPARE(settings.text(Keys::UserNickname), QString("Ann"));
     }
-    QCOMPARE(dir.readFile("application.ini"), head + stored + "\n");
+    QCOMPARE(dir.readFile("application.ini"), file);
     QCOMPARE(Settings(dir.path()).text(Keys::UserInterests), text);
+}
+
+void tst_AppConfig::savingWritesTheSafeForm()
+{
+    // The first save of the program puts the doubled "@" into the file; QSettings then reads the file itself
+    // as text, and the program's own writes stay so.
+    const TestProgramDir dir;
+    const QByteArray list("@Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)");
+    const QString listText = QString::fromLatin1("@Variant(\0\0\0\x0b\xff\xff\xff\xff)", 18);
+    dir.writeFile("application.ini",
+        "[User-Infos]\nNickname=Ann\nInterests=" + list + "\n[Chat]\nDefaultColor=" + list + ", tea\n");
+    QFile::setPermissions(
+        dir.iniPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    {
+        Settings settings(dir.path());
+        QCOMPARE(settings.text(Keys::UserInterests), listText);
+        settings.setValue(Keys::UserAge, "7");
+        QCOMPARE(settings.text(Keys::UserInterests), listText);
+    }
+    QCOMPARE(QFile::permissions(dir.iniPath()), ownerOnly());
+    const QSettings raw(dir.iniPath(), QSettings::IniFormat);
+    QCOMPARE(raw.value("User-Infos/Interests"), QVariant(listText));
+    QCOMPARE(raw.value("Chat/DefaultColor"), QVariant(QStringList { listText, "tea" }));
+    const Settings after(dir.path());
+    QCOMPARE(after.text(Keys::UserInterests), listText);
+    QCOMPARE(after.text(Keys::UserNickname), QString("Ann"));
+    QCOMPARE(after.integer(Keys::UserAge), 7);
 }
 
 QTEST_MAIN(tst_AppConfig)

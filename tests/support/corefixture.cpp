@@ -6,23 +6,20 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTest>
 
 namespace {
 const QByteArray echoPacket("00040000");
 const QByteArray pingPacket("00041000");
 } // namespace
 
-QByteArray commandValue(const QByteArray& line, const QByteArray& key)
+QByteArray streamBytes(const FakeSamConnection* connection)
 {
-    const qsizetype at = line.indexOf(key);
-    if (at < 0)
+    if (!connection)
         return QByteArray();
-    QByteArray value = line.mid(at + key.size());
-    const qsizetype end = value.indexOf(' ');
-    if (end >= 0)
-        value.truncate(end);
-    return value.trimmed();
+    const QByteArray all = connection->received();
+    const qsizetype command = all.indexOf("\nSTREAM ");
+    const qsizetype end = command < 0 ? -1 : all.indexOf('\n', command + 1);
+    return end < 0 ? QByteArray() : all.mid(end + 1);
 }
 
 PeerStream::PeerStream(FakeSamConnection* connection)
@@ -30,17 +27,9 @@ PeerStream::PeerStream(FakeSamConnection* connection)
 {
 }
 
-qsizetype PeerStream::start() const
-{
-    const QByteArray all = connection->received();
-    const qsizetype command = all.indexOf("\nSTREAM ");
-    const qsizetype end = command < 0 ? -1 : all.indexOf('\n', command + 1);
-    return end < 0 ? all.size() : end + 1;
-}
-
 QByteArray PeerStream::written() const
 {
-    return connection ? connection->received().mid(start()) : QByteArray();
+    return streamBytes(connection);
 }
 
 QByteArray PeerStream::unread() const
@@ -57,14 +46,14 @@ QByteArray PeerStream::take()
 
 bool PeerStream::waitForUnread(const QByteArray& bytes, int timeoutMs) const
 {
-    return QTest::qWaitFor([&] { return unread().contains(bytes); }, timeoutMs);
+    return waitUntil([&] { return unread().contains(bytes); }, timeoutMs);
 }
 
 QByteArray PeerStream::takeUntilEcho()
 {
     const qsizetype before = unread().count(echoPacket);
     send(pingPacket);
-    if (!QTest::qWaitFor([&] { return unread().count(echoPacket) > before; }))
+    if (!waitUntil([&] { return unread().count(echoPacket) > before; }))
         return QByteArray("<no echo to the ping: ") + take() + '>';
     QByteArray bytes = take();
     bytes.remove(bytes.lastIndexOf(echoPacket), echoPacket.size());
@@ -99,24 +88,33 @@ bool PeerStream::waitForClosed(int timeoutMs) const
     return !connection || connection->waitForClosed(timeoutMs);
 }
 
-CoreRig::CoreRig(int reconnectMs)
+const QList<RecordedSound>& CoreRig::contactSounds()
+{
+    static const QList<RecordedSound> sounds { { "User_go_Online", "online" },
+        { "User_go_Offline", "offline" }, { "NewChatMessage", "message" } };
+    return sounds;
+}
+
+CoreRig::CoreRig(int reconnectMs, const QList<RecordedSound>& recorded)
 {
     bridge.behaveWell();
-    // Dials are answered by destination, below.
-    bridge.on("STREAM CONNECT");
+    // Dials of a scripted destination are answered in onLine(); the rule leaves them alone.
+    bridge.on("STREAM CONNECT").replyWith([this](const QByteArray& line) {
+        return dialAnswers.contains(QString::fromLatin1(commandValue(line, "DESTINATION=")))
+            ? QByteArray()
+            : QByteArray("STREAM STATUS RESULT=OK\n");
+    });
     QObject::connect(
         &bridge, &FakeSamBridge::newConnection, &bridge, [this](FakeSamConnection* c) { watch(c); });
 
     dir.setValue("Network/SamHost", bridge.host());
     dir.setValue("Network/SamPort", bridge.port());
     dir.setValue("General/Waittime_between_rechecking_offline_users", reconnectMs);
-    const char* const events[][2] = { { "User_go_Online", "online" }, { "User_go_Offline", "offline" },
-        { "NewChatMessage", "message" } };
-    for (const auto& event : events) {
-        const QString file = dir.filePath(QString::fromLatin1(event[1]) + QStringLiteral(".wav"));
-        dir.writeFile(QFileInfo(file).fileName(), "RIFF");
-        dir.setValue(QStringLiteral("Sound/Enable/") + QLatin1String(event[0]), true);
-        dir.setValue(QStringLiteral("Sound/SoundFilePath/") + QLatin1String(event[0]), file);
+    for (const RecordedSound& sound : recorded) {
+        const QString file = QString::fromLatin1(sound.name) + QStringLiteral(".wav");
+        dir.writeFile(file, "RIFF");
+        dir.setValue(QStringLiteral("Sound/Enable/") + QLatin1String(sound.event), true);
+        dir.setValue(QStringLiteral("Sound/SoundFilePath/") + QLatin1String(sound.event), dir.filePath(file));
     }
     previousPlayer
         = CSoundManager::setPlayer([this](const QString& file) { sounds << QFileInfo(file).baseName(); });
@@ -146,7 +144,7 @@ CUser* CoreRig::addContact(const QString& destination, const QString& name)
 bool CoreRig::goOnline(ONLINESTATE state)
 {
     core->setOnlineStatus(state);
-    return QTest::qWaitFor([&] {
+    return waitUntil([&] {
         return core->getOnlineStatus() == state && !core->getMyDestination().isEmpty()
             && !core->getConnectionManager()->getListenerIDs().isEmpty() && !listeners.isEmpty()
             && listeners.last()->isOpen() && !called.contains(listeners.last());
@@ -165,7 +163,7 @@ int CoreRig::dialCount(const QString& destination) const
 
 PeerStream CoreRig::waitForDial(const QString& destination, int nth, int timeoutMs)
 {
-    if (!QTest::qWaitFor([&] { return dialCount(destination) > nth; }, timeoutMs))
+    if (!waitUntil([&] { return dialCount(destination) > nth; }, timeoutMs))
         return PeerStream();
     return PeerStream(dials.value(destination).at(nth));
 }
@@ -200,10 +198,13 @@ void CoreRig::onLine(FakeSamConnection* connection, const QByteArray& line)
         streams.append(connection);
         const QString destination = QString::fromLatin1(commandValue(line, "DESTINATION="));
         dials[destination].append(connection);
-        const DialAnswer answer = dialAnswers.value(destination, { "STREAM STATUS RESULT=OK\n", false });
-        if (!answer.reply.isEmpty())
-            connection->send(answer.reply);
-        if (answer.closeAfter)
+        allDials.append(connection);
+        const auto scripted = dialAnswers.constFind(destination);
+        if (scripted == dialAnswers.cend())
+            return;
+        if (!scripted->reply.isEmpty())
+            connection->send(scripted->reply);
+        if (scripted->closeAfter)
             connection->close();
     }
 }
@@ -211,7 +212,7 @@ void CoreRig::onLine(FakeSamConnection* connection, const QByteArray& line)
 FakeSamConnection* CoreRig::waitForListener()
 {
     FakeSamConnection* found = nullptr;
-    (void)QTest::qWaitFor([&] {
+    (void)waitUntil([&] {
         if (!listeners.isEmpty() && listeners.last()->isOpen() && !called.contains(listeners.last()))
             found = listeners.last();
         return found != nullptr;
@@ -227,7 +228,7 @@ PeerStream CoreRig::call(const QString& from, const QByteArray& firstBytes, qint
     called.insert(listener);
     const qsizetype before = incomingIDs.size();
     listener->send(from.toLatin1() + '\n' + firstBytes);
-    (void)QTest::qWaitFor([&] { return incomingIDs.size() > before || !listener->isOpen(); });
+    (void)waitUntil([&] { return incomingIDs.size() > before || !listener->isOpen(); });
     if (id)
         *id = incomingIDs.size() > before ? incomingIDs.at(before) : 0;
     return PeerStream(listener);
@@ -250,7 +251,7 @@ PeerStream CoreRig::connectByDial(CUser* user, const QByteArray& peerVersion)
         return PeerStream();
     peer.take();
     peer.send(greeting(peerVersion));
-    if (!QTest::qWaitFor([&] { return user->getConnectionStatus() == CONNECTION_ONLINE; })
+    if (!waitUntil([&] { return user->getConnectionStatus() == CONNECTION_ONLINE; })
         || !peer.waitForUnread(lastHandshakeCommand(peerVersion)))
         return PeerStream();
     peer.take();
@@ -263,7 +264,7 @@ PeerStream CoreRig::connectByCall(CUser* user, const QByteArray& peerVersion, qi
     PeerStream peer = call(user->getI2PDestination(), greeting(peerVersion), &accepted);
     if (id)
         *id = accepted;
-    if (!peer.isValid() || !QTest::qWaitFor([&] {
+    if (!peer.isValid() || !waitUntil([&] {
             return user->getConnectionStatus() == CONNECTION_ONLINE && user->getI2PStreamID() == accepted;
         })
         || !peer.waitForUnread(lastHandshakeCommand(peerVersion)))

@@ -6,6 +6,8 @@
 #include "fakesambridge.h"
 #include "recordingnotices.h"
 #include "testprogramdir.h"
+#include "waiting.h"
+#include "wellbehavedbridge.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -17,6 +19,9 @@
 #include <memory>
 
 class CUser;
+
+// What the core wrote on a stream of the bridge: the bytes after its stream command.
+QByteArray streamBytes(const FakeSamConnection* connection);
 
 // The peer's end of one stream: the bytes the core wrote after its stream command, and what the peer writes.
 class PeerStream
@@ -44,18 +49,27 @@ public:
     bool waitForClosed(int timeoutMs = 5000) const;
 
 private:
-    qsizetype start() const;
-
     QPointer<FakeSamConnection> connection;
     qsizetype taken = 0;
 };
 
+// A sound event of application.ini the rig turns on and records under a short name.
+struct RecordedSound
+{
+    const char* event; // the key's last part, "User_go_Online"
+    const char* name; // what `sounds` records, "online"
+};
+
+// The core suites use it as it is; the transfer suites through a thin layer of their own (TransferRig).
 class CoreRig
 {
 public:
-    // application.ini points at the bridge; every contact sound is on and recorded. The reconnect interval
-    // is long unless a test asks for a short one.
-    explicit CoreRig(int reconnectMs = 60000);
+    // "online", "offline" and "message".
+    static const QList<RecordedSound>& contactSounds();
+
+    // application.ini points at the bridge; these sounds are on and recorded. The reconnect interval is
+    // long unless a test asks for a short one.
+    explicit CoreRig(int reconnectMs = 60000, const QList<RecordedSound>& recorded = contactSounds());
     ~CoreRig();
     CoreRig(const CoreRig&) = delete;
     CoreRig& operator=(const CoreRig&) = delete;
@@ -63,7 +77,7 @@ public:
     TestProgramDir dir;
     FakeSamBridge bridge;
     RecordingNotices notices;
-    QStringList sounds; // "online", "offline", "message", as played
+    QStringList sounds; // the short names of the recorded sounds, as played
     QList<qint32> incomingIDs; // accepted streams, as the manager handed them to the core
     std::unique_ptr<CCore> core;
 
@@ -73,16 +87,20 @@ public:
     bool goOnline(ONLINESTATE state = ONLINESTATE_ONLINE);
 
     // How the bridge answers dials of this destination: these bytes ("" leaves the dial unanswered), then
-    // the connection is closed if asked. Other destinations get STREAM STATUS OK.
+    // the connection is closed if asked. Other dials are the bridge's rules' to answer: STREAM STATUS OK,
+    // unless a test adds a STREAM CONNECT rule of its own.
     void answerDials(const QString& destination, const QByteArray& reply, bool closeAfter = false);
     int dialCount(const QString& destination) const;
     // The nth dial of this destination (0 the first), once its STREAM CONNECT has arrived.
     PeerStream waitForDial(const QString& destination, int nth = 0, int timeoutMs = 5000);
-    // The newest control connection and every connection with a stream command, in arrival order.
+    // The newest control connection; every connection with a stream command, and every dial, in arrival
+    // order.
     FakeSamConnection* control() const;
     QList<FakeSamConnection*> streamConnections() const;
+    QList<FakeSamConnection*> dialConnections() const { return allDials; }
 
     // A peer calls the own destination from `from`; its first bytes come in the read of its destination line.
+    // Returns once the core has taken the stream, or the stream has closed.
     PeerStream call(const QString& from, const QByteArray& firstBytes = QByteArray(), qint32* id = nullptr);
 
     // The contact's dial answered, greetings exchanged, the handshake taken: it is CONNECTION_ONLINE.
@@ -107,11 +125,9 @@ private:
     CSoundManager::Player previousPlayer;
     QHash<QString, DialAnswer> dialAnswers;
     QHash<QString, QList<FakeSamConnection*>> dials;
+    QList<FakeSamConnection*> allDials;
     QList<FakeSamConnection*> controls;
     QList<FakeSamConnection*> listeners;
     QList<FakeSamConnection*> streams;
     QSet<FakeSamConnection*> called;
 };
-
-// The text after "KEY=" in a command line, up to the next blank or the line's end.
-QByteArray commandValue(const QByteArray& line, const QByteArray& key);

@@ -2,11 +2,12 @@
 #include "fakesambridge.h"
 
 #include "testprogramdir.h"
+#include "waiting.h"
+#include "wellbehavedbridge.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTest>
 
 FakeSamRule& FakeSamRule::reply(const QByteArray& bytes)
 {
@@ -53,18 +54,6 @@ FakeSamRule* newestMatch(const FakeSamRules& rules, const QByteArray& line)
     return nullptr;
 }
 
-// The value after "KEY=" in a command line, up to the next blank or the line's end.
-QByteArray valueAfter(const QByteArray& line, const QByteArray& key)
-{
-    const qsizetype start = line.indexOf(key);
-    if (start < 0)
-        return QByteArray();
-    QByteArray value = line.mid(start + key.size());
-    const qsizetype end = value.indexOf(' ');
-    if (end >= 0)
-        value.truncate(end);
-    return value.trimmed();
-}
 } // namespace
 
 FakeSamConnection::FakeSamConnection(QTcpSocket* socket, FakeSamBridge* bridge)
@@ -163,14 +152,14 @@ void FakeSamConnection::pump()
 
 QByteArray FakeSamConnection::nextLine(int timeoutMs)
 {
-    if (!QTest::qWaitFor([this] { return receivedLines.size() > linesTaken; }, timeoutMs))
+    if (!waitUntil([this] { return receivedLines.size() > linesTaken; }, timeoutMs))
         return QByteArray();
     return receivedLines.at(linesTaken++);
 }
 
 bool FakeSamConnection::waitForReceived(const QByteArray& bytes, int timeoutMs)
 {
-    return QTest::qWaitFor([&] { return receivedBytes.contains(bytes); }, timeoutMs);
+    return waitUntil([&] { return receivedBytes.contains(bytes); }, timeoutMs);
 }
 
 void FakeSamConnection::send(const QByteArray& bytes)
@@ -212,7 +201,7 @@ void FakeSamConnection::abort()
 
 bool FakeSamConnection::waitForClosed(int timeoutMs)
 {
-    return QTest::qWaitFor([this] { return !open; }, timeoutMs);
+    return waitUntil([this] { return !open; }, timeoutMs);
 }
 
 FakeSamBridge::FakeSamBridge(QObject* parent)
@@ -248,7 +237,7 @@ void FakeSamBridge::acceptPending()
 
 FakeSamConnection* FakeSamBridge::waitForConnection(int index, int timeoutMs)
 {
-    if (!QTest::qWaitFor([&] { return accepted.size() > index; }, timeoutMs))
+    if (!waitUntil([&] { return accepted.size() > index; }, timeoutMs))
         return nullptr;
     return connection(index);
 }
@@ -268,17 +257,11 @@ QByteArray FakeSamBridge::privateKey()
 
 void FakeSamBridge::behaveWell()
 {
-    on("HELLO VERSION").reply("HELLO REPLY RESULT=OK VERSION=3.0\n");
-    on("DEST GENERATE").reply("DEST REPLY PUB=" + publicKey() + " PRIV=" + privateKey() + "\n");
-    on("SESSION CREATE").replyWith([](const QByteArray& line) {
-        return "SESSION STATUS RESULT=OK DESTINATION=" + valueAfter(line, "DESTINATION=") + "\n";
-    });
-    on("NAMING LOOKUP").replyWith([](const QByteArray& line) {
-        return "NAMING REPLY RESULT=KEY_NOT_FOUND NAME=" + valueAfter(line, "NAME=") + "\n";
-    });
-    on("NAMING LOOKUP NAME=ME\n").reply("NAMING REPLY RESULT=OK NAME=ME VALUE=" + publicKey() + "\n");
-    on("STREAM CONNECT").reply("STREAM STATUS RESULT=OK\n");
-    on("STREAM ACCEPT").reply("STREAM STATUS RESULT=OK\n");
+    // One rule a command, so that a test overrides one command alone.
+    for (const QByteArray& command : WellBehavedBridge::commands())
+        on(command).replyWith([](const QByteArray& line) {
+            return WellBehavedBridge::answer(line, { publicKey(), privateKey() });
+        });
 }
 
 quint16 FakeSamBridge::unusedPort()

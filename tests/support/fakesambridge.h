@@ -137,9 +137,7 @@ public:
     // A rule for every connection. The newest rule that matches wins, so a test may override
     // behaveWell(), and a once() rule added after a general one runs first.
     FakeSamRule& on(const QByteArray& prefix);
-    // HELLO OK, DEST GENERATE answered with publicKey()/privateKey(), SESSION CREATE OK (echoing the key
-    // as real bridges do), NAMING LOOKUP of ME answered with publicKey() and other names not found,
-    // STREAM CONNECT and STREAM ACCEPT OK.
+    // Every command answered as WellBehavedBridge does, with publicKey() and privateKey().
     void behaveWell();
     static QByteArray publicKey();
     static QByteArray privateKey();

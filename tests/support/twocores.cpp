@@ -4,14 +4,10 @@
 #include "CConnectionManager.h"
 #include "CUser.h"
 #include "appconfig.h"
+#include "historyline.h"
 #include "i2pdrouter.h"
 #include "protocolconstants.h"
-
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QRegularExpression>
-#include <QTimer>
-#include <QtTest>
+#include "waiting.h"
 
 namespace {
 struct Profile
@@ -125,7 +121,7 @@ TwoCores::~TwoCores()
     b.core.reset();
     a.core.reset();
     // The streams go once the event loop runs, and each session half a second after its streams.
-    QTest::qWait(1000);
+    settle(1000);
 }
 
 CUser* TwoCores::contactAt(const CoreSide& side) const
@@ -191,7 +187,7 @@ bool TwoCores::waitOneChatStream()
     // Long enough for the losing stream's close, and a re-dial behind it, to reach both sides.
     const QList<qint32> idsA = a.streamIDs();
     const QList<qint32> idsB = b.streamIDs();
-    QTest::qWait(2 * reconnectMs);
+    settle(2 * reconnectMs);
     return one() && a.streamIDs() == idsA && b.streamIDs() == idsB;
 }
 
@@ -200,31 +196,11 @@ QString TwoCores::report() const
     return a.report() + QStringLiteral("\n") + b.report();
 }
 
-bool TwoCores::waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    if (done())
-        return true;
-    // A real event loop wakes at once for socket activity; QTest::qWait sleeps between its passes, which
-    // would add its pause to every round trip of a transfer.
-    QElapsedTimer waited;
-    waited.start();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done() || waited.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start(5);
-    loop.exec();
-    return done();
-}
-
 QStringList TwoCores::historyOf(CUser* contact)
 {
-    static const QRegularExpression stamp(QStringLiteral("^([^(]*)\\(\\d\\d:\\d\\d:\\d\\d\\)"));
     QStringList lines = contact->getAllChatMessages();
     for (QString& line : lines)
-        line.replace(stamp, QStringLiteral("\\1(time)"));
+        line = HistoryLine::withoutStamp(line);
     return lines;
 }
 

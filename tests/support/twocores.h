@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 
 class CConnectionManager;
@@ -69,8 +68,6 @@ public:
 
     QString report() const;
 
-    // Runs the event loop until done() or the timeout; deferred deletions run too.
-    static bool waitUntil(const std::function<bool()>& done, int timeoutMs);
     // History lines with their "(hh:mm:ss)" stamp replaced by "(time)", for exact comparison.
     static QStringList historyOf(CUser* contact);
     // The history lines added since the first `from` lines, without stamps.

@@ -3,6 +3,7 @@
 
 #include "fuzzsupport.h"
 #include "testprogramdir.h"
+#include "wellbehavedbridge.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -75,26 +76,11 @@ void FastBridge::readFrom(QTcpSocket* socket)
 
 void FastBridge::answer(QTcpSocket* socket, Connection& c, const QByteArray& line)
 {
-    QByteArray reply;
-    if (line.startsWith("HELLO")) {
-        reply = "HELLO REPLY RESULT=OK VERSION=3.0\n";
-    } else if (line.startsWith("DEST GENERATE")) {
-        reply
-            = "DEST REPLY PUB=" + ownDestination().toLatin1() + " PRIV=" + ownPrivateKey().toLatin1() + '\n';
-    } else if (line.startsWith("SESSION CREATE")) {
-        reply = "SESSION STATUS RESULT=OK DESTINATION=" + ownPrivateKey().toLatin1() + '\n';
-    } else if (line.startsWith("NAMING LOOKUP")) {
-        if (line.contains("NAME=ME"))
-            reply = "NAMING REPLY RESULT=OK NAME=ME VALUE=" + ownDestination().toLatin1() + '\n';
-        else
-            reply = "NAMING REPLY RESULT=KEY_NOT_FOUND NAME=" + line.mid(19).trimmed() + '\n';
-    } else if (line.startsWith("STREAM ACCEPT")) {
+    const bool dial = line.startsWith("STREAM CONNECT");
+    if (dial || line.startsWith("STREAM ACCEPT"))
         c.command = line;
-        reply = "STREAM STATUS RESULT=OK\n";
-    } else if (line.startsWith("STREAM CONNECT")) {
-        c.command = line;
-        reply = dialReply;
-    }
+    static const WellBehavedBridge::Keys keys { ownDestination().toLatin1(), ownPrivateKey().toLatin1() };
+    const QByteArray reply = dial ? dialReply : WellBehavedBridge::answer(line, keys);
     if (!reply.isEmpty()) {
         socket->write(reply);
         socket->flush();
@@ -146,13 +132,7 @@ QByteArray FastBridge::streamData(QTcpSocket* bridgeEnd) const
 
 QString FastBridge::dialDestination(QTcpSocket* bridgeEnd) const
 {
-    const QByteArray command = connections.value(bridgeEnd).command;
-    const qsizetype at = command.indexOf("DESTINATION=");
-    if (at < 0)
-        return QString();
-    const QByteArray rest = command.mid(at + 12);
-    const qsizetype blank = rest.indexOf(' ');
-    return QString::fromLatin1(blank < 0 ? rest.trimmed() : rest.left(blank));
+    return QString::fromLatin1(commandValue(connections.value(bridgeEnd).command, "DESTINATION="));
 }
 
 void FastBridge::deliver(QTcpSocket* bridgeEnd, const QByteArray& bytes, const QList<QTcpSocket*>& clients)

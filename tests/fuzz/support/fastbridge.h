@@ -1,5 +1,5 @@
 // A SAM bridge on loopback that answers at once, for fuzzing: no pauses and no timers, so one input costs
-// microseconds. It plays the router (HELLO, keys, session, names) and lets a target play each peer.
+// microseconds. It plays the router as WellBehavedBridge answers and lets a target play each peer.
 #pragma once
 
 #include <QByteArray>
