@@ -38,8 +38,6 @@ public:
 
     void setOnlineStatus(ONLINESTATE newStatus);
     ONLINESTATE getOnlineStatus() const { return currentOnlineStatus; }
-    // The SAM session is up, so streams to peers can be opened (windows check it after a dialog).
-    bool isSessionUp() const;
 
     CI2PStream* getStreamObjectByID(qint32 ID) const;
     bool doDestroyStreamObjectByID(qint32 ID);
@@ -72,6 +70,12 @@ public:
     QList<CFileTransferRecive*> getFileTransferReciveList() const { return fileRecives; }
     bool isThisIDForFileTransferSend(qint32 ID) const;
     bool isAFileTransferActive() const { return !fileSends.isEmpty() || !fileRecives.isEmpty(); }
+
+    // The SAM session is up: streams to peers can be opened.
+    bool isSessionUp() const;
+    // How long the event loop must still run once a core is deleted, so that the bridge can tell the peers
+    // that their streams ended before the session goes.
+    static int sessionEndDelayMs();
 
     // For the debug window's dump and for tests that look beneath the core.
     CConnectionManager* getConnectionManager() const { return connectionManager; }

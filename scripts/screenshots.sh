@@ -2,7 +2,7 @@
 # Takes the README's screenshots of the windows under a private Xvfb, into docs/screenshots/.
 #
 #   scripts/screenshots.sh              # every window
-#   scripts/screenshots.sh form_HelpDialog form_DebugMessages form_ChatWidget
+#   scripts/screenshots.sh form_HelpDialog form_DebugMessages form_MainWindow form_ChatWidget
 #
 # Each window has a function of its own named after it; the build folder is $BUILD (default build/).
 set -euo pipefail
@@ -78,6 +78,13 @@ form_HelpDialog() {
     stop_window
 }
 
+form_MainWindow() {
+    # Contacts in every state, one marked invisible, one with an unread message, a file on offer.
+    show_window MainWindow
+    capture form_MainWindow mainwindow.png
+    stop_window
+}
+
 form_ChatWidget() {
     # Two people chatting, each in the chat window for the other, side by side in one picture.
     show_window ChatWidget
@@ -94,7 +101,7 @@ form_ChatWidget() {
 }
 
 windows=("$@")
-[ ${#windows[@]} -gt 0 ] || windows=(form_DebugMessages form_HelpDialog form_ChatWidget)
+[ ${#windows[@]} -gt 0 ] || windows=(form_MainWindow form_DebugMessages form_HelpDialog form_ChatWidget)
 for window in "${windows[@]}"; do
     "$window"
 done

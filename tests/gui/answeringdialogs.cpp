@@ -2,6 +2,7 @@
 #include "answeringdialogs.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 
 namespace {
@@ -38,6 +39,10 @@ AnsweringDialogs::AnsweringDialogs()
         seen.defaultButton
             = box.defaultButton() ? box.standardButton(box.defaultButton()) : QMessageBox::NoButton;
         seen.modality = box.windowModality();
+        seen.textFormat = box.textFormat();
+        if (const auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            seen.informativeTextFormat = informative->textFormat();
+        seen.parent = box.parentWidget();
         boxes.append(seen);
         auto answer = take(boxAnswers, { escapeAnswer(box), {} });
         if (answer.during)

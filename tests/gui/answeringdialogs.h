@@ -19,6 +19,10 @@ public:
         QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
         Qt::WindowModality modality = Qt::NonModal;
+        // How the two texts are shown: peer words must not be read as markup.
+        Qt::TextFormat textFormat = Qt::AutoText;
+        Qt::TextFormat informativeTextFormat = Qt::AutoText;
+        const QWidget* parent = nullptr;
     };
     struct FileAsk
     {

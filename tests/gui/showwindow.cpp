@@ -4,6 +4,7 @@
 //
 // Prints "window <name> <X window id>" for every window it put on the screen, then "ready", and waits to be
 // stopped. The core runs on the scripted bridge, which plays the peers; nothing touches a network.
+#include "CConnectionManager.h"
 #include "CCore.h"
 #include "CDebugMessageManager.h"
 #include "CProtocol.h"
@@ -14,10 +15,13 @@
 #include "form_ChatWidget.h"
 #include "form_DebugMessages.h"
 #include "form_HelpDialog.h"
+#include "form_MainWindow.h"
 #include "guiresources.h"
 #include "protocolconstants.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -65,8 +69,72 @@ std::unique_ptr<CoreRig> sessionRig()
 struct Shown
 {
     std::unique_ptr<CoreRig> rig;
+    std::unique_ptr<form_MainWindow> mainWindow;
+    QList<PeerStream> peers; // they stay connected while the window is shown
     std::unique_ptr<CoreRig> second;
 };
+
+// The main window after going online: contacts in every state, one marked invisible, one with an unread
+// message, one that never answers, and a file on offer. The window's own core talks to the scripted bridge.
+bool showMainWindow(Shown& shown)
+{
+    shown.rig = std::make_unique<CoreRig>();
+    CoreRig& rig = *shown.rig;
+    struct Peer
+    {
+        const char* name;
+        const char* state; // the peer's state report, empty for a peer that never answers
+        bool invisible;
+    };
+    const Peer peers[] = { { "Alice", "0004", false }, { "Bob", "0007", false }, { "Carol", "0008", false },
+        { "Dave", "0006", false }, { "Erin", "", false }, { "Frank", "0004", true },
+        { "Grace", "0004", false } };
+    QByteArray contacts;
+    int n = 1;
+    for (const Peer& peer : peers) {
+        const QString destination = testDestination(n++);
+        contacts += QByteArray("Nick:\t") + peer.name + "\r\nI2PDest:\t" + destination.toLatin1()
+            + "\r\nInvisible:\t" + (peer.invisible ? "true" : "false") + "\r\n";
+        if (!*peer.state)
+            rig.answerDials(destination, QByteArray());
+    }
+    rig.dir.writeFile(QStringLiteral("users.config"), contacts);
+
+    shown.mainWindow = std::make_unique<form_MainWindow>();
+    form_MainWindow* window = shown.mainWindow.get();
+    QObject::connect(window->getCore()->getConnectionManager(), &CConnectionManager::signIncomingStream,
+        window, [&rig](CI2PStream* stream) { rig.incomingIDs << stream->getID(); });
+    window->move(0, 0);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window))
+        return false;
+    CCore* core = window->getCore();
+    window->findChild<QComboBox*>(QStringLiteral("comboBox"))->setCurrentIndex(0); // Online
+    if (!QTest::qWaitFor([&] {
+            return core->getOnlineStatus() == ONLINESTATE_ONLINE && !core->getMyDestination().isEmpty();
+        }))
+        return false;
+    n = 1;
+    for (const Peer& peer : peers) {
+        CUser* user = core->getUserByI2PDestination(testDestination(n++));
+        if (!user || !*peer.state)
+            continue;
+        PeerStream stream = rig.connectByDial(user);
+        if (!stream.isValid())
+            return false;
+        // A state report is a bare tag: length 4.
+        stream.send(CProtocol::framed(MSG_CLIENT_NAME, "Wispline (QT)") + "0004" + peer.state);
+        shown.peers.append(stream);
+    }
+    shown.peers.last().send(CProtocol::framed(MSG_CHAT_MESSAGE, "Are you coming tonight?"));
+    rig.call(testDestination(7), "CHATSYSTEMFILETRANSFER\t0.2\n48213\nholiday-photos.zip");
+    if (!QTest::qWaitFor([&] { return core->isAFileTransferActive(); }))
+        return false;
+    QTest::qWait(300);
+    window->findChild<QListWidget*>(QStringLiteral("listWidget"))->clearSelection();
+    announce(QStringLiteral("form_MainWindow"), window);
+    return true;
+}
 
 bool showDebugMessages(Shown& shown, bool withDump)
 {
@@ -199,12 +267,14 @@ int main(int argc, char** argv)
         { QStringLiteral("DebugMessages"), [&] { return showDebugMessages(shown, false); } },
         { QStringLiteral("ConnectionDump"), [&] { return showDebugMessages(shown, true); } },
         { QStringLiteral("HelpDialog"), [&] { return showHelpDialog(args.value(2)); } },
+        { QStringLiteral("MainWindow"), [&] { return showMainWindow(shown); } },
         { QStringLiteral("ChatWidget"), [&] { return showChatWidgets(shown); } },
     };
     const auto found = windows.find(which);
     if (found == windows.end()) {
         std::fprintf(stderr,
-            "usage: wispline_showwindow DebugMessages|ConnectionDump|HelpDialog|ChatWidget [folder]\n");
+            "usage: wispline_showwindow DebugMessages|ConnectionDump|HelpDialog|MainWindow|ChatWidget "
+            "[folder]\n");
         return 2;
     }
     if (!found->second()) {
