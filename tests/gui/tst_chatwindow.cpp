@@ -5,9 +5,11 @@
 #include "chatwindowrules.h"
 #include "corefixture.h"
 #include "form_ChatWidget.h"
+#include "form_MainWindow.h"
 #include "guiresources.h"
 
 #include <QDesktopServices>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -70,6 +72,7 @@ private Q_SLOTS:
     void quitDuringADialog_data();
     void quitDuringADialog();
     void closingUnmarksTheContact();
+    void openedFromTheMainWindowAndClosedAtQuit();
 
 private:
     form_ChatWidget* openWindow();
@@ -738,6 +741,51 @@ void tst_ChatWindow::closingUnmarksTheContact()
     QVERIFY(user->getHaveNewMessages());
     QVERIFY(!history(w)->toPlainText().contains(QStringLiteral("after closing")));
     QTRY_VERIFY(w.isNull());
+}
+
+void tst_ChatWindow::openedFromTheMainWindowAndClosedAtQuit()
+{
+    rig->dir.writeFile(QStringLiteral("users.config"),
+        "Nick:\tBob\r\nI2PDest:\t" + testDestination(2).toUtf8() + "\r\nInvisible:\tfalse\r\n");
+    AnsweringDialogs dialogs;
+    auto main = std::make_unique<form_MainWindow>();
+    main->show();
+    auto* list = main->findChild<QListWidget*>(QStringLiteral("listWidget"));
+    QPointer<CUser> bob = main->getCore()->getUserByI2PDestination(testDestination(2));
+    QVERIFY(list && bob);
+    const auto chatWindows = [] {
+        QList<form_ChatWidget*> found;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* chat = qobject_cast<form_ChatWidget*>(widget); chat && chat->isVisible())
+                found << chat;
+        return found;
+    };
+
+    Q_EMIT list->itemDoubleClicked(list->item(0));
+    QCOMPARE(chatWindows().size(), 1);
+    QPointer<form_ChatWidget> chat = chatWindows().first();
+    QCOMPARE(chat->windowTitle(), QStringLiteral("Chat with: Bob       (Offline)"));
+    QVERIFY(bob->getChatWindowOpen());
+    Q_EMIT list->itemDoubleClicked(list->item(0));
+    QCOMPARE(dialogs.boxes.size(), 1);
+    QCOMPARE(dialogs.boxes.first().text, QStringLiteral("Only one Chatwindow for each User"));
+    QCOMPARE(chatWindows().size(), 1);
+
+    chat->close();
+    QTRY_VERIFY(chat.isNull());
+    QVERIFY(!bob->getChatWindowOpen());
+    Q_EMIT list->itemDoubleClicked(list->item(0));
+    QCOMPARE(chatWindows().size(), 1);
+    chat = chatWindows().first();
+
+    // At quit the window is closed while its contact still exists, then the core takes the contact down.
+    bool stillMarkedAfterClosing = true;
+    connect(main.get(), &form_MainWindow::closeAllWindows, this,
+        [&] { stillMarkedAfterClosing = bob && bob->getChatWindowOpen(); });
+    main->quitWithoutQuestion();
+    QVERIFY(!stillMarkedAfterClosing);
+    QVERIFY(bob.isNull());
+    QTRY_VERIFY(chat.isNull());
 }
 
 QTEST_MAIN(tst_ChatWindow)
