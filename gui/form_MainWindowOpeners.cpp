@@ -6,6 +6,7 @@
 #include "CFileTransferRecive.h"
 #include "CFileTransferSend.h"
 #include "CUser.h"
+#include "form_ChatWidget.h"
 #include "form_DebugMessages.h"
 #include "form_HelpDialog.h"
 #include "form_RenameWindow.h"
@@ -28,11 +29,7 @@ void form_MainWindow::openChatWindow(CUser* user)
         information(onlyOneChatWindow);
         return;
     }
-    // TODO(chat window): not in the tree yet; it is made here:
-    //     QWidget* chat = new form_ChatWidget(user, core, nullptr);
-    QWidget* chat = nullptr;
-    if (!chat)
-        return;
+    QWidget* chat = new form_ChatWidget(user, core, nullptr);
     connect(this, &form_MainWindow::closeAllWindows, chat, &QWidget::close);
     eventUserChanged(); // the window has taken the contact's unread lines
     chat->show();

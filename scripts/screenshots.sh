@@ -2,7 +2,7 @@
 # Takes the README's screenshots of the windows under a private Xvfb, into docs/screenshots/.
 #
 #   scripts/screenshots.sh              # every window
-#   scripts/screenshots.sh form_HelpDialog form_DebugMessages form_MainWindow
+#   scripts/screenshots.sh form_HelpDialog form_DebugMessages form_MainWindow form_ChatWidget
 #
 # Each window has a function of its own named after it; the build folder is $BUILD (default build/).
 set -euo pipefail
@@ -121,8 +121,23 @@ INI
     done
 }
 
+form_ChatWidget() {
+    # Two people chatting, each in the chat window for the other, side by side in one picture.
+    show_window ChatWidget
+    local side id
+    for side in Alice Bob; do
+        id=$(awk -v n="form_ChatWidget.$side" '$1 == "window" && $2 == n { print $3 }' "$work/ids")
+        [ -n "$id" ] || { echo "screenshots: no chat window of $side" >&2; return 1; }
+        import -window "$id" "$work/chat-$side.png"
+    done
+    convert "$work/chat-Alice.png" -size 12x1 xc:white "$work/chat-Bob.png" -background white -gravity north \
+        +append "$shots/chatwindows.png"
+    echo "screenshots: $shots/chatwindows.png"
+    stop_window
+}
+
 windows=("$@")
-[ ${#windows[@]} -gt 0 ] || windows=(form_MainWindow form_DebugMessages form_HelpDialog form_settingsgui)
+[ ${#windows[@]} -gt 0 ] || windows=(form_MainWindow form_DebugMessages form_HelpDialog form_settingsgui form_ChatWidget)
 for window in "${windows[@]}"; do
     "$window"
 done

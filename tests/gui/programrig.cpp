@@ -389,8 +389,10 @@ QStringList ProgramRig::windows(const QString& title) const
         return {};
     QByteArray out;
     // No match is an exit status of 1: an empty list.
-    xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                QString::number(processId), QStringLiteral(".*") },
+    // --all: without it xdotool takes any window whose name matches, whatever its process.
+    xdotool({ QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                QStringLiteral("--pid"), QString::number(processId), QStringLiteral("--name"),
+                QStringLiteral(".*") },
         &out);
     // xdotool counts the root window among any client's windows.
     QString root;
