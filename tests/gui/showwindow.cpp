@@ -290,7 +290,8 @@ int main(int argc, char** argv)
     const auto found = windows.find(which);
     if (found == windows.end()) {
         std::fprintf(stderr,
-            "usage: wispline_showwindow DebugMessages|ConnectionDump|HelpDialog|MainWindow|ChatWidget [folder]\n"
+            "usage: wispline_showwindow DebugMessages|ConnectionDump|HelpDialog|MainWindow|ChatWidget "
+            "[folder]\n"
             "       wispline_showwindow Settings <page> <folder>\n");
         return 2;
     }
