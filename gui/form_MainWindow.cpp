@@ -7,6 +7,7 @@
 #include "CFileTransferSend.h"
 #include "CUser.h"
 #include "appconfig.h"
+#include "appstyle.h"
 #include "dialogs.h"
 #include "mainwindowrules.h"
 
@@ -16,7 +17,6 @@
 #include <QCursor>
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHash>
 #include <QLabel>
 #include <QListWidget>
@@ -81,16 +81,14 @@ void form_MainWindow::initStyle()
     const QString dir = AppConfig::programDir();
     const AppConfig::Settings settings(dir);
     const QString running
-        = styleNameOfClass(QString::fromLatin1(QApplication::style()->metaObject()->className()));
+        = AppStyle::styleNameForClass(QString::fromLatin1(QApplication::style()->metaObject()->className()));
     const QString style
         = styleToApply(settings.text(AppConfig::Keys::CurrentStyle), running, QStyleFactory::keys());
     if (!style.isEmpty())
         QApplication::setStyle(style);
-    QFile sheet(styleSheetPath(dir, settings.text(AppConfig::Keys::CurrentStyleSheet)));
-    QString text;
-    if (sheet.open(QIODevice::ReadOnly))
-        text = QString::fromLatin1(sheet.readAll());
-    qApp->setStyleSheet(text);
+    // The same sheet file and reading as the settings dialog's when the user picks a sheet.
+    qApp->setStyleSheet(AppStyle::readStyleSheet(
+        AppStyle::styleSheetPath(dir, settings.text(AppConfig::Keys::CurrentStyleSheet))));
 }
 
 void form_MainWindow::initTrayMenu()

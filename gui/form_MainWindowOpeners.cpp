@@ -6,10 +6,12 @@
 #include "CFileTransferRecive.h"
 #include "CFileTransferSend.h"
 #include "CUser.h"
+#include "form_ChatWidget.h"
 #include "form_DebugMessages.h"
 #include "form_HelpDialog.h"
 #include "form_RenameWindow.h"
 #include "form_newUserWindow.h"
+#include "form_settingsgui.h"
 #include "mainwindowrules.h"
 #include "protocolconstants.h"
 
@@ -27,11 +29,7 @@ void form_MainWindow::openChatWindow(CUser* user)
         information(onlyOneChatWindow);
         return;
     }
-    // TODO(chat window): not in the tree yet; it is made here:
-    //     QWidget* chat = new form_ChatWidget(user, core, nullptr);
-    QWidget* chat = nullptr;
-    if (!chat)
-        return;
+    QWidget* chat = new form_ChatWidget(user, core, nullptr);
     connect(this, &form_MainWindow::closeAllWindows, chat, &QWidget::close);
     eventUserChanged(); // the window has taken the contact's unread lines
     chat->show();
@@ -70,11 +68,7 @@ void form_MainWindow::openRenameWindow(CUser* user)
 
 void form_MainWindow::openSettingsWindow()
 {
-    // TODO(settings dialog): not in the tree yet; it is made here:
-    //     QWidget* window = new form_settingsgui(nullptr, Qt::WindowFlags());
-    QWidget* window = nullptr;
-    if (window)
-        showClosedAtQuit(window);
+    showClosedAtQuit(new form_settingsgui(nullptr, {}));
 }
 
 void form_MainWindow::openAddUserWindow()

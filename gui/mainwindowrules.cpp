@@ -214,25 +214,10 @@ QString plainPeerText(const QString& text)
     return plain;
 }
 
-QString styleNameOfClass(const QString& className)
-{
-    if (className == QLatin1String("QMacStyle"))
-        return QStringLiteral("Macintosh (Aqua)");
-    static const QRegularExpression styleClass(
-        QRegularExpression::anchoredPattern(QStringLiteral("Q(.*)Style")));
-    const QRegularExpressionMatch match = styleClass.match(className);
-    return match.hasMatch() ? match.captured(1) : className;
-}
-
 QString styleToApply(const QString& stored, const QString& running, const QStringList& available)
 {
     const QString name = stored.isEmpty() ? running : stored;
     return available.contains(name, Qt::CaseInsensitive) ? name : QString();
-}
-
-QString styleSheetPath(const QString& programDir, const QString& sheetName)
-{
-    return programDir + QStringLiteral("/qss/") + sheetName + QStringLiteral(".qss");
 }
 
 QString addUserRefusal(const QString& nickname, const QString& destination, const QString& ownDestination)

@@ -115,13 +115,9 @@ QString plainPeerText(const QString& text);
 
 // ---- Style at start
 
-// The style-factory name of a style class: QFusionStyle gives Fusion, QMacStyle "Macintosh (Aqua)", a class
-// not named Q...Style itself.
-QString styleNameOfClass(const QString& className);
 // The style to set at start: the stored name, or the running style's when none is stored. Empty when no style
 // of that name exists (a name from an older toolkit), which leaves the style as it is.
 QString styleToApply(const QString& stored, const QString& running, const QStringList& available);
-QString styleSheetPath(const QString& programDir, const QString& sheetName);
 
 // ---- Add-contact checks, in their order; the informative text of the first that fails, or empty.
 

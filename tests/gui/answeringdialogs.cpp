@@ -73,15 +73,17 @@ AnsweringDialogs::AnsweringDialogs()
     h.existingDirectory = [file](QWidget*, const QString& caption, const QString& dir) {
         return file(QStringLiteral("directory"), caption, dir, QString());
     };
-    h.color = [this](const QColor&, QWidget*, const QString&) {
+    h.color = [this](const QColor& initial, QWidget*, const QString&) {
         ++colorAsks;
+        colorInitials.append(initial);
         auto answer = take(colorAnswers, { QColor(), {} });
         if (answer.during)
             answer.during();
         return answer.value;
     };
-    h.font = [this](const QFont&, QWidget*) {
+    h.font = [this](const QFont& initial, QWidget*) {
         ++fontAsks;
+        fontInitials.append(initial);
         auto answer = take(fontAnswers, { std::optional<QFont>(), {} });
         if (answer.during)
             answer.during();

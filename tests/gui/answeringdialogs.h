@@ -52,6 +52,9 @@ public:
     QList<FileAsk> fileAsks;
     int colorAsks = 0;
     int fontAsks = 0;
+    // What each colour and font dialog opened on, in order.
+    QList<QColor> colorInitials;
+    QList<QFont> fontInitials;
     int dialogAsks = 0;
 
     bool allAnswersTaken() const;

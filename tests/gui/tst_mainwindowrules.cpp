@@ -1,4 +1,5 @@
 // The main window's rules as tables: selector, list rows, menu, peer texts, style and add-contact checks.
+#include "appstyle.h"
 #include "mainwindowrules.h"
 #include "testprogramdir.h"
 
@@ -317,11 +318,7 @@ void tst_MainWindowRules::styleAtStart()
     QFETCH(QString, runningClass);
     QFETCH(QString, applied);
     const QStringList available { "Windows", "Fusion" };
-    QCOMPARE(styleToApply(stored, styleNameOfClass(runningClass), available), applied);
-    QCOMPARE(styleNameOfClass("QWindowsXPStyle"), QStringLiteral("WindowsXP"));
-    QCOMPARE(styleNameOfClass("QMacStyle"), QStringLiteral("Macintosh (Aqua)"));
-    QCOMPARE(styleNameOfClass("xQFusionStyle"), QStringLiteral("xQFusionStyle"));
-    QCOMPARE(styleSheetPath("/p", "Dark"), QStringLiteral("/p/qss/Dark.qss"));
+    QCOMPARE(styleToApply(stored, AppStyle::styleNameForClass(runningClass), available), applied);
 }
 
 void tst_MainWindowRules::addContactChecksInOrder_data()
