@@ -105,7 +105,8 @@ void tst_RunScript::startsTheProgramOnAnAnsweringBridgeElseTheTrial_data()
 
     QTest::newRow("bridge answers") << QByteArray("HELLO REPLY RESULT=OK VERSION=3.1\n") << false << false;
     QTest::newRow("nothing listens") << QByteArray() << false << true;
-    QTest::newRow("bridge refuses the version") << QByteArray("HELLO REPLY RESULT=NOVERSION\n") << false << true;
+    QTest::newRow("bridge refuses the version")
+        << QByteArray("HELLO REPLY RESULT=NOVERSION\n") << false << true;
     QTest::newRow("--trial although the bridge answers")
         << QByteArray("HELLO REPLY RESULT=OK VERSION=3.1\n") << true << true;
 }
@@ -269,7 +270,8 @@ void tst_RunScript::startsTheProgramOnAnAnsweringBridgeElseTheTrial()
         QCOMPARE(start.arguments, options);
     }
     workingDirs.sort();
-    QCOMPARE(workingDirs, QStringList({ trialDir + QStringLiteral("/first"), trialDir + QStringLiteral("/second") }));
+    QCOMPARE(workingDirs,
+        QStringList({ trialDir + QStringLiteral("/first"), trialDir + QStringLiteral("/second") }));
 
     // Both instances end: the router goes, and so does the script.
     QFile(release).open(QIODevice::WriteOnly);
