@@ -65,12 +65,12 @@ sam_answers() {
 
 # Two fresh destinations from the bridge on 127.0.0.1:port, one "PUBLIC PRIVATE" line each.
 generate_keys() {
-    local port=$1 reply n
+    local port=$1 reply
     exec 3<>"/dev/tcp/127.0.0.1/$port"
     printf 'HELLO VERSION MIN=3.0 MAX=3.1\n' >&3
     IFS= read -r -t 10 reply <&3 || return 1
     [[ $reply == "HELLO REPLY RESULT=OK"* ]] || return 1
-    for n in 1 2; do
+    for _ in 1 2; do
         printf 'DEST GENERATE\n' >&3
         IFS= read -r -t 10 reply <&3 || return 1
         reply=${reply%$'\r'}
@@ -136,8 +136,8 @@ run_trial() {
     trap end_trial EXIT
     trap 'exit 130' INT TERM HUP
     # The router ends with this script even when it is killed (--owner).
-    local port status=3 attempt
-    for attempt in 1 2 3 4 5; do
+    local port status=3
+    for _ in 1 2 3 4 5; do
         port=$((20000 + RANDOM % 12000))
         status=0
         bash "$top/scripts/i2pd-bridge.sh" start --port "$port" --dir "$router_dir" --owner $$ >/dev/null || status=$?
