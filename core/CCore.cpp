@@ -44,7 +44,7 @@ CCore::CCore()
     , sessionComeUp(new QTimer(this))
 {
     sessionRetry->setSingleShot(true);
-    connect(sessionRetry, &QTimer::timeout, this, [this] { startSession(true); });
+    connect(sessionRetry, &QTimer::timeout, this, [this] { startSession(retryRepeated); });
     sessionComeUp->setSingleShot(true);
     connect(sessionComeUp, &QTimer::timeout, this, &CCore::slotSessionComeUpLimitReached);
     {
@@ -197,6 +197,7 @@ void CCore::startSession(bool repeated)
 {
     sessionRetry->stop();
     if (sessionEnded.isValid() && sessionEnded.elapsed() < reuseGapMs) {
+        retryRepeated = repeated;
         sessionRetry->start(int(reuseGapMs - sessionEnded.elapsed()));
         return;
     }
@@ -205,6 +206,7 @@ void CCore::startSession(bool repeated)
 
 void CCore::endSession()
 {
+    pendingDials.clear();
     const QList<qint32> retired = retiredChatStreams.keys();
     for (const qint32 ID : retired)
         doDestroyStreamObjectByID(ID);
@@ -284,8 +286,10 @@ void CCore::slotStreamControllerStatusOK(bool Status)
             Q_EMIT signOnlineStatusChanged();
         }
         endSession();
-        if (currentOnlineStatus == ONLINESTATE_TRYTOCONNECT)
+        if (currentOnlineStatus == ONLINESTATE_TRYTOCONNECT) {
+            retryRepeated = true;
             sessionRetry->start(reconnectInterval());
+        }
         return;
     }
     sessionComeUp->stop();

@@ -115,6 +115,7 @@ private:
     void closeAllActiveConnections();
     void startConnectionToUser(CUser* user);
     void startConnectionToAllUsers();
+    void dialNextContacts();
     void removePacketManagerByID(qint32 ID);
     void loadUserList();
     void saveUserList();
@@ -154,5 +155,9 @@ private:
     QElapsedTimer sessionEnded;
     // The next attempt (after the reuse gap or a failure); the bound on coming up after the user's pick.
     QTimer* sessionRetry = nullptr;
+    bool retryRepeated = false;
     QTimer* sessionComeUp = nullptr;
+    // Contacts still to be dialled since the session came up.
+    QList<CUser*> pendingDials;
+    bool dialsScheduled = false;
 };

@@ -4,6 +4,7 @@
 #   bench.sh                      both benchmarks with their defaults
 #   bench.sh chat [options]       chat round trips only (bench_chat --help lists the options)
 #   bench.sh filetransfer [opts]  file transfers only (bench_filetransfer --help lists the options)
+#   bench.sh online [options]     going online with many contacts (bench_online --help lists the options)
 #
 # Each benchmark starts and stops its own routers on free loopback ports; nothing else on the machine is used.
 set -euo pipefail
@@ -13,18 +14,18 @@ build="$top/build-bench"
 what=${1:-all}
 [ $# -gt 0 ] && shift
 case $what in
-all | chat | filetransfer) ;;
+all | chat | filetransfer | online) ;;
 -h | --help)
-    sed -n '4,6p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
+    sed -n '4,7p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
     exit 0
     ;;
 *)
-    echo "bench.sh: unknown benchmark \"$what\" (chat, filetransfer or none for both)" >&2
+    echo "bench.sh: unknown benchmark \"$what\" (chat, filetransfer, online or none for all)" >&2
     exit 2
     ;;
 esac
 if [ "$what" = all ] && [ $# -gt 0 ]; then
-    echo "bench.sh: options go with one benchmark: bench.sh chat|filetransfer [options]" >&2
+    echo "bench.sh: options go with one benchmark: bench.sh chat|filetransfer|online [options]" >&2
     exit 2
 fi
 
@@ -35,7 +36,7 @@ fi
 
 echo "== building (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWISPLINE_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" --target bench_chat bench_filetransfer -j "$(nproc)" >/dev/null
+cmake --build "$build" --target bench_chat bench_filetransfer bench_online -j "$(nproc)" >/dev/null
 
 # The programs read a few settings from the working directory: give them an empty one of their own.
 work=$(mktemp -d)
@@ -54,5 +55,10 @@ if [ "$what" = all ] || [ "$what" = filetransfer ]; then
     echo
     echo "== file transfer: sender and receiver in two processes against bare SAM streams"
     "$build/bench/bench_filetransfer" "$@" || status=$?
+fi
+if [ "$what" = all ] || [ "$what" = online ]; then
+    echo
+    echo "== going online: 1000 contacts against a scripted bridge that accepts slowly"
+    "$build/bench/bench_online" "$@" || status=$?
 fi
 exit $status

@@ -119,6 +119,10 @@ private Q_SLOTS:
     void streamStatusDeliveries();
     void sessionIdIsThreeToEightCapitals();
     void controlConnectionSignalsRelayedOnce();
+    void secondSessionOkKeepsOneListener();
+    void listenersThatKeepFailingLoseTheSession_data();
+    void listenersThatKeepFailingLoseTheSession();
+    void sessionUnknownToTheBridgeIsLost();
 };
 
 void tst_ConnectionManager::outgoingStreamTakesSmallestFreeId()
@@ -502,6 +506,77 @@ void tst_ConnectionManager::controlConnectionSignalsRelayedOnce()
     m->doCreateStreamController(1, QString(), QString());
     settle(50);
     QCOMPARE(rig.bridge.connectionCount(), 2);
+}
+
+void tst_ConnectionManager::secondSessionOkKeepsOneListener()
+{
+    Rig rig;
+    CConnectionManager* m = rig.create();
+    QVERIFY(rig.goOnline());
+    FakeSamConnection* control = rig.bridge.connection(0);
+    control->send("SESSION STATUS RESULT=OK\n");
+    QTRY_COMPARE(rig.controllerStatuses.size(), 4);
+    settle(100);
+    QCOMPARE(m->getListenerIDs(), QList<qint32> { -1 });
+    QCOMPARE(rig.bridge.connectionCount(), 2);
+
+    // The one listener is the one that takes a caller.
+    CI2PStream* accepted = rig.call(1, 1);
+    QVERIFY(accepted);
+    QCOMPARE(accepted->getID(), -1);
+    m->stop();
+    QVERIFY(rig.bridge.connection(1)->waitForClosed());
+    QVERIFY(rig.bridge.connection(2)->waitForClosed());
+    QCOMPARE(rig.bridge.connectionCount(), 3);
+}
+
+void tst_ConnectionManager::listenersThatKeepFailingLoseTheSession_data()
+{
+    QTest::addColumn<QByteArray>("acceptReply");
+    QTest::addColumn<bool>("closes");
+
+    QTest::newRow("accepted, then closed by the bridge") << QByteArray("STREAM STATUS RESULT=OK\n") << true;
+    QTest::newRow("refused") << QByteArray("STREAM STATUS RESULT=I2P_ERROR\n") << false;
+    QTest::newRow("refused and closed") << QByteArray("STREAM STATUS RESULT=I2P_ERROR\n") << true;
+}
+
+void tst_ConnectionManager::listenersThatKeepFailingLoseTheSession()
+{
+    QFETCH(QByteArray, acceptReply);
+    QFETCH(bool, closes);
+
+    Rig rig;
+    FakeSamRule& accept = rig.bridge.on("STREAM ACCEPT").reply(acceptReply);
+    if (closes)
+        accept.thenClose();
+    CConnectionManager* m = rig.create();
+    m->doCreateStreamController(0, testDestination(90), QString());
+    // The first listener and one replacement for each failure up to the limit; then the session is lost.
+    const int listeners = 1 + CConnectionManager::listenerFailureLimit;
+    QTRY_COMPARE(rig.controllerStatuses, (QList<bool> { true, true, false, false }));
+    QCOMPARE(rig.bridge.connectionCount(), 1 + listeners);
+    QVERIFY(rig.bridge.connection(0)->waitForClosed());
+    QVERIFY(!m->isSessionUp());
+    QVERIFY(m->getListenerIDs().isEmpty());
+    QTRY_COMPARE(rig.notices.count(), 1);
+    QVERIFY(rig.notices.all().first().informativeText.startsWith("<-- StreamController (I2P) can't connect"));
+    settle(200);
+    QCOMPARE(rig.bridge.connectionCount(), 1 + listeners);
+}
+
+void tst_ConnectionManager::sessionUnknownToTheBridgeIsLost()
+{
+    Rig rig;
+    rig.bridge.on("STREAM CONNECT").reply("STREAM STATUS RESULT=INVALID_ID\n");
+    CConnectionManager* m = rig.create();
+    QVERIFY(rig.goOnline());
+    CI2PStream* s = m->doCreateNewStreamObject(CONNECT, false);
+    QVERIFY(s->doConnect(QString::fromLatin1(caller(1))));
+    // The control connection may stay open after the bridge dropped the session: the stream tells.
+    QTRY_COMPARE(rig.controllerStatuses, (QList<bool> { true, true, false, false }));
+    QVERIFY(rig.bridge.connection(0)->waitForClosed());
+    QVERIFY(!m->doCreateNewStreamObject(CONNECT, false));
+    QTRY_COMPARE(rig.notices.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_ConnectionManager)
