@@ -36,10 +36,14 @@ public:
 
     quint16 port() const { return server.serverPort(); }
     std::atomic<int> dialsAnswered { 0 };
+    // While set, the bridge takes nobody: its queue fills and further calls wait.
+    std::atomic<bool> paused { false };
 
 private:
     void acceptOne()
     {
+        if (paused)
+            return;
         const int fd
             = ::accept4(int(server.socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
@@ -178,12 +182,22 @@ int main(int argc, char** argv)
     const double worst = watch.worstMs;
     const int ticks = watch.ticks;
 
-    // For comparison in the same run: one dial that waits for its connection, as a blocking dial did.
+    // For comparison in the same run: a dial that waits for its connection to the bridge while the bridge's
+    // queue is full holds the event loop for as long as it waits, and a blocking dial did so per contact.
+    bridge->paused = true;
+    std::vector<std::unique_ptr<QTcpSocket>> filling;
+    for (int i = 0; i < parser.value(backlog).toInt() + 16; ++i) {
+        filling.push_back(std::make_unique<QTcpSocket>());
+        filling.back()->connectToHost(QStringLiteral("127.0.0.1"), bridge->port());
+    }
+    settle(200);
     QTcpSocket blocking;
     const qint64 blockStart = nowNs();
     blocking.connectToHost(QStringLiteral("127.0.0.1"), bridge->port());
     blocking.waitForConnected(1000);
     const double blockedMs = (nowNs() - blockStart) / 1e6;
+    filling.clear();
+    bridge->paused = false;
 
     std::printf("contacts %d, bridge takes one connection every %s ms from a queue of %s\n", n,
         qPrintable(parser.value(acceptEvery)), qPrintable(parser.value(backlog)));
@@ -194,7 +208,9 @@ int main(int argc, char** argv)
         allMs, bridge->dialsAnswered.load());
     std::printf("  going online: worst delay of a 20 ms timer %.1f ms over %d ticks (target <= 50 ms)\n",
         worst, ticks);
-    std::printf("  one blocking wait for a connection to the same bridge: %.0f ms\n", blockedMs);
+    std::printf("  one blocking wait for a connection to the same bridge, its queue full: %.0f ms (%.0fx the "
+                "worst delay above; a blocking dial per contact held the loop that long each)\n",
+        blockedMs, blockedMs / qMax(worst, 0.1));
 
     core->setOnlineStatus(ONLINESTATE_OFFLINE);
     core.reset();

@@ -120,6 +120,8 @@ private Q_SLOTS:
     void sessionIdIsThreeToEightCapitals();
     void controlConnectionSignalsRelayedOnce();
     void secondSessionOkKeepsOneListener();
+    void endedListenerIsReplacedAtOnce_data();
+    void endedListenerIsReplacedAtOnce();
     void listenersThatKeepFailingLoseTheSession_data();
     void listenersThatKeepFailingLoseTheSession();
     void sessionUnknownToTheBridgeIsLost();
@@ -528,6 +530,39 @@ void tst_ConnectionManager::secondSessionOkKeepsOneListener()
     QVERIFY(rig.bridge.connection(1)->waitForClosed());
     QVERIFY(rig.bridge.connection(2)->waitForClosed());
     QCOMPARE(rig.bridge.connectionCount(), 3);
+}
+
+void tst_ConnectionManager::endedListenerIsReplacedAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("fromBridge");
+
+    QTest::newRow("closed by the bridge") << QByteArray();
+    QTest::newRow("a caller line that is no destination") << QByteArray("not a destination\n");
+    QTest::newRow("a line over the cap") << QByteArray(70 * 1024, 'A');
+}
+
+void tst_ConnectionManager::endedListenerIsReplacedAtOnce()
+{
+    QFETCH(QByteArray, fromBridge);
+
+    Rig rig;
+    CConnectionManager* m = rig.create();
+    QVERIFY(rig.goOnline());
+    FakeSamConnection* listener = rig.bridge.connection(1);
+    QVERIFY(listener->waitForReceived("STREAM ACCEPT"));
+    if (fromBridge.isEmpty())
+        listener->close();
+    else
+        listener->send(fromBridge);
+    QVERIFY(listener->waitForClosed());
+    // Calls reach the session again; the next caller is taken as the first would have been.
+    QTRY_COMPARE(rig.bridge.connectionCount(), 3);
+    CI2PStream* accepted = rig.call(2, 1);
+    QVERIFY(accepted);
+    QCOMPARE(accepted->getDestination(), QString::fromLatin1(caller(1)));
+    QVERIFY(m->isSessionUp());
+    QCOMPARE(rig.controllerStatuses, (QList<bool> { true, true }));
+    QCOMPARE(rig.notices.count(), 0);
 }
 
 void tst_ConnectionManager::listenersThatKeepFailingLoseTheSession_data()
