@@ -13,6 +13,8 @@ CConnectionManager::CConnectionManager(QString SamHost, QString SamPort)
 
 CConnectionManager::~CConnectionManager()
 {
+    // The event loop may not run again: what can be freed now is.
+    destroying = true;
     stopAllConnections();
 }
 
@@ -125,13 +127,19 @@ void CConnectionManager::stopAllConnections()
     // silenced and closed at once, and freed once control is back in the event loop.
     for (CI2PStream* listener : std::as_const(listeners)) {
         listener->disconnect(this);
-        listener->deleteLater();
+        if (destroying)
+            delete listener;
+        else
+            listener->deleteLater();
     }
     listeners.clear();
     if (streamController) {
         streamController->release();
         streamController->disconnect(this);
-        streamController->deleteLater();
+        if (destroying && !streamController->isBusy())
+            delete streamController;
+        else
+            streamController->deleteLater();
     }
     streamController = nullptr;
     Q_EMIT signDebugMessages(QStringLiteral("<-- ConnectionManager stopped -->"));

@@ -70,4 +70,5 @@ private:
     QString SamPort;
     QMap<qint32, CI2PStream*> streams;
     int listenerFailures = 0;
+    bool destroying = false;
 };

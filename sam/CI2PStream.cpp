@@ -61,7 +61,9 @@ CI2PStream::~CI2PStream()
     // Destruction is not a loss of the connection: no CLOSED, and no reads for a half-destroyed object.
     socket->disconnect(this);
     socket->setParent(nullptr);
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
+    // A dial still under way has handed nothing over: it ends at once.
+    const QAbstractSocket::SocketState state = socket->state();
+    if (state != QAbstractSocket::ConnectedState && state != QAbstractSocket::ClosingState) {
         delete socket;
         return;
     }
@@ -70,7 +72,7 @@ CI2PStream::~CI2PStream()
     connect(closing, &QTcpSocket::disconnected, closing, &QObject::deleteLater);
     closing->disconnectFromHost();
     if (closing->state() == QAbstractSocket::UnconnectedState)
-        closing->deleteLater(); // a connect still under way ends without disconnected()
+        closing->deleteLater(); // closed at once, with nothing left to write
     else
         QTimer::singleShot(5000, closing, [closing] { closing->abort(); });
 }

@@ -62,6 +62,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work"
 export WISPLINE_SOURCE_DIR="$top" WISPLINE_BUILD_DIR="$build"
+# Code that the regular-expression JIT writes reads ahead in 16-byte loads, which memcheck takes as invalid.
+export QT_ENABLE_REGEXP_JIT=0
 
 memory_errors=0
 failed=()

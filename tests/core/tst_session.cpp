@@ -224,6 +224,7 @@ void tst_Session::lostSessionComesBackByItselfWithTheChosenState()
     QTRY_VERIFY(rig.control() != lostControl);
     QTRY_COMPARE(rig.core->getOnlineStatus(), ONLINESTATE_AWAY);
     QCOMPARE(stateSignals.first(), QList<QVariant>());
+    QTRY_COMPARE(rig.dialCount(destA), 2);
     PeerStream again = rig.connectByDial(a);
     QVERIFY(again.isValid());
     QVERIFY(again.bridgeConnection() != first.bridgeConnection());

@@ -307,7 +307,7 @@ void tst_ConnectionManager::noStreamWithoutSession()
         if (state == QLatin1String("lost")) {
             rig.bridge.connection(0)->close();
             QTRY_COMPARE(rig.controllerStatuses, (QList<bool> { true, true, false, false }));
-            QCOMPARE(rig.notices.count(), 1);
+            QTRY_COMPARE(rig.notices.count(), 1);
         } else {
             m->stop();
         }
@@ -411,7 +411,7 @@ void tst_ConnectionManager::sessionStatusReachesCoreTwice()
     QCOMPARE(rig.listenersAtStatus, (QList<QList<qint32>> { listeners, listeners }));
     QCOMPARE(rig.listenerLineBeforeStatus.first(), !listeners.isEmpty());
     QCOMPARE(m->getListenerIDs(), listeners);
-    QCOMPARE(rig.notices.count(), bridge == QLatin1String("unreachable") ? 1 : 0);
+    QTRY_COMPARE(rig.notices.count(), bridge == QLatin1String("unreachable") ? 1 : 0);
     settle(100);
     QCOMPARE(rig.controllerStatuses, statuses);
     QCOMPARE(

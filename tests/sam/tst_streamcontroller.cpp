@@ -692,8 +692,9 @@ void tst_StreamController::boxesWaitUntilTheSocketIsLeft()
     QVERIFY(socket);
     // Connected after the controller's own slots: they run once the controller's slot has returned.
     bool signalDelivered = false;
-    QObject::connect(socket, &QTcpSocket::disconnected, [&] { signalDelivered = true; });
-    QObject::connect(socket, &QTcpSocket::readyRead, [&] { signalDelivered = true; });
+    QObject context; // the socket outlives the test when the controller hands it over at its end
+    QObject::connect(socket, &QTcpSocket::disconnected, &context, [&] { signalDelivered = true; });
+    QObject::connect(socket, &QTcpSocket::readyRead, &context, [&] { signalDelivered = true; });
     // Reported inside the controller's slot, before the box.
     QObject::connect(controller, &CStreamController::signDebugMessages, [&](const QString& line) {
         if (line.startsWith(QLatin1String("SESSION STATUS"))
