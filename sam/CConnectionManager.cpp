@@ -3,7 +3,9 @@
 
 #include "CStreamController.h"
 
+#include <QPointer>
 #include <QRandomGenerator>
+#include <QTimer>
 
 CConnectionManager::CConnectionManager(QString SamHost, QString SamPort)
     : SamHost(std::move(SamHost))
@@ -221,7 +223,13 @@ void CConnectionManager::slotStreamStatus(SAM_Message_Types::RESULT result, qint
     Q_UNUSED(ID);
     Q_UNUSED(Message);
     // The bridge no longer knows the session ID: the session is gone although its connection stays open.
-    if (result == SAM_Message_Types::INVALID_ID && isSessionUp())
-        streamController->failConnection(QStringLiteral(
-            "<-- ConnectionManager: the bridge no longer knows the session, it is taken as lost -->\n"));
+    // Taken as lost from the event loop, so that the stream's owner first ends on its own status.
+    if (result != SAM_Message_Types::INVALID_ID || !isSessionUp())
+        return;
+    QPointer<CStreamController> controller = streamController;
+    QTimer::singleShot(0, this, [this, controller] {
+        if (controller && controller == streamController && isSessionUp())
+            controller->failConnection(QStringLiteral(
+                "<-- ConnectionManager: the bridge no longer knows the session, it is taken as lost -->\n"));
+    });
 }
