@@ -32,6 +32,8 @@ CCore::CCore()
         connect(connectionManager, &CConnectionManager::signIncomingStream, this, &CCore::slotIncomingStream);
         connect(connectionManager, &CConnectionManager::signDebugMessages, &debugMessageManager,
             &CDebugMessageManager::slotNewIncomingDebugMessage);
+        connect(connectionManager, &CConnectionManager::signDebugDump, &debugMessageManager,
+            &CDebugMessageManager::slotNewIncomingDebugDump);
         if (settings.contains(AppConfig::Keys::ObsoleteDestination))
             settings.remove(AppConfig::Keys::ObsoleteDestination);
     }

@@ -68,6 +68,7 @@ CI2PStream* CConnectionManager::doCreateNewStreamObject(StreamMode mode, bool Si
     const qint32 id = nextFreeID(mode);
     auto* stream = new CI2PStream(SamHost, SamPort, id, streamController->getBridgeName(), mode, Silence);
     connect(stream, &CI2PStream::signDebugMessages, this, &CConnectionManager::signDebugMessages);
+    connect(stream, &CI2PStream::signDebugDump, this, &CConnectionManager::signDebugDump);
     connect(stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
     Q_EMIT signDebugMessages(QStringLiteral("<-- Create new StreamObject ID(%1) -->\n").arg(id));
     streams.insert(id, stream);
@@ -87,6 +88,7 @@ bool CConnectionManager::doDestroyStreamObjectByID(qint32 ID)
     disconnect(
         stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
     disconnect(stream, &CI2PStream::signDebugMessages, this, &CConnectionManager::signDebugMessages);
+    disconnect(stream, &CI2PStream::signDebugDump, this, &CConnectionManager::signDebugDump);
     // The receiver that asked may be running inside one of this stream's signals.
     stream->deleteLater();
     Q_EMIT signDebugMessages(QStringLiteral("<-- Delete StreamObject ID(%1) -->\n").arg(ID));
@@ -131,6 +133,7 @@ void CConnectionManager::openListener(bool debugLineBeforeAccept)
     connect(listener, &CI2PStream::signModeAcceptIncomingStream, this,
         &CConnectionManager::slotModeAcceptIncomingStream);
     connect(listener, &CI2PStream::signDebugMessages, this, &CConnectionManager::signDebugMessages);
+    connect(listener, &CI2PStream::signDebugDump, this, &CConnectionManager::signDebugDump);
     connect(
         listener, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
     const QString line = QStringLiteral("<-- Create new StreamObjectListener ID(%1) -->\n").arg(id);

@@ -208,6 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Seen seen;
 
     QObject::connect(stream, &CI2PStream::signDebugMessages, [](const QString& m) { (void)m.size(); });
+    QObject::connect(
+        stream, &CI2PStream::signDebugDump, [](const DebugEntry& dump) { (void)dump.text().size(); });
     QObject::connect(stream, &CI2PStream::signStreamStatusRecived,
         [&seen, stream, id, reaction, greet, accept](RESULT r, qint32 sid, const QString& m) {
             if (sid != id)

@@ -75,6 +75,8 @@ struct Rig
         stream = std::make_unique<CI2PStream>(
             bridge.host(), port.isNull() ? bridge.portText() : port, id, session, mode, silence);
         CI2PStream* s = stream.get();
+        QObject::connect(
+            s, &CI2PStream::signDebugDump, [this](const DebugEntry& dump) { debug << dump.text(); });
         QObject::connect(s, &CI2PStream::signDebugMessages, [this](const QString& m) {
             debug << m;
             if (!m.startsWith(QLatin1String("<INCOMING")) && !m.startsWith(QLatin1String("<OUTGOING"))
