@@ -6,6 +6,7 @@
 #include "CFileTransferSend.h"
 #include "CPacketManager.h"
 #include "CProtocol.h"
+#include "CStreamController.h"
 #include "CUser.h"
 #include "appconfig.h"
 
@@ -56,6 +57,16 @@ CCore::~CCore()
     delete connectionManager;
     connectionManager = nullptr;
     qDeleteAll(removedUsers);
+}
+
+bool CCore::isSessionUp() const
+{
+    return !connectionManager->isStopped() && connectionManager->isSessionUp();
+}
+
+int CCore::sessionEndDelayMs()
+{
+    return CStreamController::sessionAfterStreamsMs;
 }
 
 void CCore::loadUserInfos()

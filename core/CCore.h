@@ -71,6 +71,12 @@ public:
     bool isThisIDForFileTransferSend(qint32 ID) const;
     bool isAFileTransferActive() const { return !fileSends.isEmpty() || !fileRecives.isEmpty(); }
 
+    // The SAM session is up: streams to peers can be opened.
+    bool isSessionUp() const;
+    // How long the event loop must still run once a core is deleted, so that the bridge can tell the peers
+    // that their streams ended before the session goes.
+    static int sessionEndDelayMs();
+
     // For the debug window's dump and for tests that look beneath the core.
     CConnectionManager* getConnectionManager() const { return connectionManager; }
     CProtocol* getProtocol() const { return protocol; }

@@ -27,7 +27,9 @@ Handlers qtHandlers()
         return QFileDialog::getSaveFileName(parent, caption, dir, filter);
     };
     h.existingDirectory = [](QWidget* parent, const QString& caption, const QString& dir) {
-        return QFileDialog::getExistingDirectory(parent, caption, dir);
+        // The folder as the user picked it, links unresolved.
+        return QFileDialog::getExistingDirectory(
+            parent, caption, dir, QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     };
     h.color = [](const QColor& initial, QWidget* parent, const QString& title) {
         return QColorDialog::getColor(initial, parent, title);

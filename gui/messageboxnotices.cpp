@@ -3,12 +3,19 @@
 
 #include "usernotice.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 
 void installMessageBoxNotices()
 {
     UserNotices::setHandler([](const UserNotice& notice) {
+        // A peer can raise the modeless boxes at will: while one of a kind is open, more of it are dropped.
+        static QHash<QString, QPointer<QMessageBox>> openModeless;
+        const QString kind = QString::number(int(notice.icon)) + QLatin1Char('\n') + notice.text;
+        if (!notice.modal && openModeless.value(kind))
+            return;
         const QMessageBox::Icon icon = notice.icon == UserNotice::Icon::Critical ? QMessageBox::Critical
             : notice.icon == UserNotice::Icon::Warning                           ? QMessageBox::Warning
                                                                                  : QMessageBox::Information;
@@ -24,6 +31,8 @@ void installMessageBoxNotices()
             delete box;
         } else {
             box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setModal(false); // a message box is application-modal unless told otherwise
+            openModeless.insert(kind, box);
             box->show();
         }
     });

@@ -13,8 +13,6 @@
 using namespace SAM_Message_Types;
 
 namespace {
-// How long a session outlives its owner, so that the ends of its streams still reach the peers.
-constexpr int sessionAfterStreamsMs = 500;
 
 bool holdsControlCharacter(const QString& text)
 {

@@ -26,6 +26,9 @@ public:
 
     // What stands for the private key in debug lines.
     static QString privateKeyMark();
+    // How long a session outlives its owner, so that the ends of its streams still reach the peers.
+    static constexpr int sessionAfterStreamsMs = 500;
+
 Q_SIGNALS:
     void signDebugMessages(QString Message);
     void signSessionStreamStatusOK(bool Status);

@@ -2,7 +2,7 @@
 # Takes the README's screenshots of the windows under a private Xvfb, into docs/screenshots/.
 #
 #   scripts/screenshots.sh              # every window
-#   scripts/screenshots.sh form_HelpDialog form_DebugMessages
+#   scripts/screenshots.sh form_HelpDialog form_DebugMessages form_MainWindow form_ChatWidget
 #
 # Each window has a function of its own named after it; the build folder is $BUILD (default build/).
 set -euo pipefail
@@ -78,8 +78,66 @@ form_HelpDialog() {
     stop_window
 }
 
+form_MainWindow() {
+    # Contacts in every state, one marked invisible, one with an unread message, a file on offer.
+    show_window MainWindow
+    capture form_MainWindow mainwindow.png
+    stop_window
+}
+
+form_settingsgui() {
+    # Each page with a few settings of a user who has been here before.
+    local dir=$work/settings pages=(general network user-details style security sound chat) page
+    mkdir -p "$dir/qss"
+    printf 'QWidget {}\n' >"$dir/qss/Default.qss"
+    printf 'QWidget { background: #dde6f0; }\n' >"$dir/qss/Blue.qss"
+    cat >"$dir/application.ini" <<'INI'
+[%General]
+AutoAcceptFileRecive=true
+IncomingFileFolder=/home/ann/Incoming
+current_Style=Fusion
+current_Style_sheet=Default
+
+[Sound]
+Enable\User_go_Offline=true
+SoundFilePath\User_go_Offline=./sounds/Offline.wav
+
+[User-Infos]
+Nickname=Ann
+Age=33
+Gender=Female
+Interests="Hiking, old maps\nand tea."
+
+[Chat]
+DefaultFont="DejaVu Sans,10"
+DefaultColor=#1f4e9a
+FontForOverwrite="DejaVu Serif,11"
+ColorForOverwrite=#7a1f1f
+INI
+    for page in "${!pages[@]}"; do
+        show_window Settings "$page" "$dir"
+        capture form_settingsgui "settings-${pages[$page]}.png"
+        stop_window
+    done
+}
+
+form_ChatWidget() {
+    # Two people chatting, each in the chat window for the other, side by side in one picture.
+    show_window ChatWidget
+    local side id
+    for side in Alice Bob; do
+        id=$(awk -v n="form_ChatWidget.$side" '$1 == "window" && $2 == n { print $3 }' "$work/ids")
+        [ -n "$id" ] || { echo "screenshots: no chat window of $side" >&2; return 1; }
+        import -window "$id" "$work/chat-$side.png"
+    done
+    convert "$work/chat-Alice.png" -size 12x1 xc:white "$work/chat-Bob.png" -background white -gravity north \
+        +append "$shots/chatwindows.png"
+    echo "screenshots: $shots/chatwindows.png"
+    stop_window
+}
+
 windows=("$@")
-[ ${#windows[@]} -gt 0 ] || windows=(form_DebugMessages form_HelpDialog)
+[ ${#windows[@]} -gt 0 ] || windows=(form_MainWindow form_DebugMessages form_HelpDialog form_settingsgui form_ChatWidget)
 for window in "${windows[@]}"; do
     "$window"
 done

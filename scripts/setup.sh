@@ -10,6 +10,7 @@ packages=(
     clang libclang-rt-14-dev clang-format
     xvfb xauth
     imagemagick x11-utils fonts-dejavu-core
+    xdotool libx11-dev
 )
 
 missing=()

@@ -206,4 +206,25 @@ void Settings::remove(const Key& key)
     settings->remove(QLatin1String(key.path));
 }
 
+// The typed writers go through setValue, so every value takes the same way to the file.
+void Settings::setInteger(const Key& key, int value)
+{
+    setValue(key, QString::number(value));
+}
+
+void Settings::setBoolean(const Key& key, bool value)
+{
+    setValue(key, value ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+void Settings::setFont(const Key& key, const QFont& value)
+{
+    setValue(key, value.toString());
+}
+
+void Settings::setColor(const Key& key, const QColor& value)
+{
+    setValue(key, value.name());
+}
+
 } // namespace AppConfig

@@ -129,6 +129,13 @@ public:
     void setValue(const Key& key, const QString& value);
     void remove(const Key& key);
 
+    // Typed writers: each value in the form its reader above takes back (decimal, true/false,
+    // QFont::toString, #rrggbb).
+    void setInteger(const Key& key, int value);
+    void setBoolean(const Key& key, bool value);
+    void setFont(const Key& key, const QFont& value);
+    void setColor(const Key& key, const QColor& value);
+
     QString defaultText(const Key& key) const;
 
 private:

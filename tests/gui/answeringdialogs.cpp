@@ -2,6 +2,7 @@
 #include "answeringdialogs.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QPushButton>
 
 namespace {
@@ -38,6 +39,10 @@ AnsweringDialogs::AnsweringDialogs()
         seen.defaultButton
             = box.defaultButton() ? box.standardButton(box.defaultButton()) : QMessageBox::NoButton;
         seen.modality = box.windowModality();
+        seen.textFormat = box.textFormat();
+        if (const auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            seen.informativeTextFormat = informative->textFormat();
+        seen.parent = box.parentWidget();
         boxes.append(seen);
         auto answer = take(boxAnswers, { escapeAnswer(box), {} });
         if (answer.during)
@@ -68,15 +73,17 @@ AnsweringDialogs::AnsweringDialogs()
     h.existingDirectory = [file](QWidget*, const QString& caption, const QString& dir) {
         return file(QStringLiteral("directory"), caption, dir, QString());
     };
-    h.color = [this](const QColor&, QWidget*, const QString&) {
+    h.color = [this](const QColor& initial, QWidget*, const QString&) {
         ++colorAsks;
+        colorInitials.append(initial);
         auto answer = take(colorAnswers, { QColor(), {} });
         if (answer.during)
             answer.during();
         return answer.value;
     };
-    h.font = [this](const QFont&, QWidget*) {
+    h.font = [this](const QFont& initial, QWidget*) {
         ++fontAsks;
+        fontInitials.append(initial);
         auto answer = take(fontAnswers, { std::optional<QFont>(), {} });
         if (answer.during)
             answer.during();

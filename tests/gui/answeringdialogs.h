@@ -19,6 +19,10 @@ public:
         QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
         Qt::WindowModality modality = Qt::NonModal;
+        // How the two texts are shown: peer words must not be read as markup.
+        Qt::TextFormat textFormat = Qt::AutoText;
+        Qt::TextFormat informativeTextFormat = Qt::AutoText;
+        const QWidget* parent = nullptr;
     };
     struct FileAsk
     {
@@ -48,6 +52,9 @@ public:
     QList<FileAsk> fileAsks;
     int colorAsks = 0;
     int fontAsks = 0;
+    // What each colour and font dialog opened on, in order.
+    QList<QColor> colorInitials;
+    QList<QFont> fontInitials;
     int dialogAsks = 0;
 
     bool allAnswersTaken() const;

@@ -52,6 +52,8 @@ private Q_SLOTS:
     void savingWritesTheSafeForm();
     void serializedValuesReadAsText_data();
     void serializedValuesReadAsText();
+    void typedWritersStoreWhatTheirReadersTakeBack_data();
+    void typedWritersStoreWhatTheirReadersTakeBack();
 };
 
 void tst_AppConfig::everyKeyHasItsDefaultWithoutAFile_data()
@@ -470,6 +472,73 @@ void tst_AppConfig::savingWritesTheSafeForm()
     QCOMPARE(after.text(Keys::UserInterests), listText);
     QCOMPARE(after.text(Keys::UserNickname), QString("Ann"));
     QCOMPARE(after.integer(Keys::UserAge), 7);
+}
+
+void tst_AppConfig::typedWritersStoreWhatTheirReadersTakeBack_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QByteArray>("line"); // as it stands in the file
+    QFont font(QStringLiteral("DejaVu Serif"), 13);
+    font.setBold(true);
+    font.setItalic(true);
+    QTest::newRow("integer") << "General/Waittime_between_rechecking_offline_users" << QVariant(99999000)
+                             << QByteArray("Waittime_between_rechecking_offline_users=99999000");
+    QTest::newRow("negative integer") << "User-Infos/Age" << QVariant(-5) << QByteArray("Age=-5");
+    QTest::newRow("true") << "Chat/DoOverride" << QVariant(true) << QByteArray("DoOverride=true");
+    QTest::newRow("false") << "Sound/Enable/User_go_Online" << QVariant(false)
+                           << QByteArray("Enable\\User_go_Online=false");
+    QTest::newRow("font") << "Chat/DefaultFont" << QVariant(font)
+                          << "DefaultFont=\"" + font.toString().toLatin1() + '"';
+    QTest::newRow("colour") << "Chat/ColorForOverwrite" << QVariant(QColor(255, 0, 128))
+                            << QByteArray("ColorForOverwrite=#ff0080");
+}
+
+void tst_AppConfig::typedWritersStoreWhatTheirReadersTakeBack()
+{
+    QFETCH(QString, path);
+    QFETCH(QVariant, value);
+    QFETCH(QByteArray, line);
+    const TestProgramDir dir;
+    const Key& key = *keyAt(path);
+    {
+        Settings settings(dir.path());
+        switch (key.kind) {
+        case Kind::Integer:
+            settings.setInteger(key, value.toInt());
+            break;
+        case Kind::Boolean:
+            settings.setBoolean(key, value.toBool());
+            break;
+        case Kind::Font:
+            settings.setFont(key, value.value<QFont>());
+            break;
+        case Kind::Color:
+            settings.setColor(key, value.value<QColor>());
+            break;
+        case Kind::Text:
+            QFAIL("a text key");
+        }
+    }
+    const QByteArray file = dir.readFile("application.ini");
+    QVERIFY2(file.split('\n').contains(line), file.constData());
+    const Settings settings(dir.path());
+    switch (key.kind) {
+    case Kind::Integer:
+        QCOMPARE(settings.integer(key), value.toInt());
+        break;
+    case Kind::Boolean:
+        QCOMPARE(settings.boolean(key), value.toBool());
+        break;
+    case Kind::Font:
+        QCOMPARE(settings.font(key), value.value<QFont>());
+        break;
+    case Kind::Color:
+        QCOMPARE(settings.color(key), value.value<QColor>());
+        break;
+    case Kind::Text:
+        break;
+    }
 }
 
 QTEST_MAIN(tst_AppConfig)

@@ -1,0 +1,87 @@
+// Every window the main window opens, one function per kind: its one-window rule, its creation, and its
+// closing at quit.
+#include "form_MainWindow.h"
+
+#include "CCore.h"
+#include "CFileTransferRecive.h"
+#include "CFileTransferSend.h"
+#include "CUser.h"
+#include "form_ChatWidget.h"
+#include "form_DebugMessages.h"
+#include "form_HelpDialog.h"
+#include "form_RenameWindow.h"
+#include "form_newUserWindow.h"
+#include "form_settingsgui.h"
+#include "mainwindowrules.h"
+#include "protocolconstants.h"
+
+using namespace MainWindowRules;
+
+void form_MainWindow::showClosedAtQuit(QWidget* window)
+{
+    connect(this, &form_MainWindow::closeAllWindows, window, &QWidget::close);
+    window->show();
+}
+
+void form_MainWindow::openChatWindow(CUser* user)
+{
+    if (user->getChatWindowOpen()) {
+        information(onlyOneChatWindow);
+        return;
+    }
+    QWidget* chat = new form_ChatWidget(user, core, nullptr);
+    connect(this, &form_MainWindow::closeAllWindows, chat, &QWidget::close);
+    eventUserChanged(); // the window has taken the contact's unread lines
+    chat->show();
+}
+
+void form_MainWindow::openFileReciveWindow(CFileTransferRecive* transfer)
+{
+    if (transfer->isFileReciveWindowOpen()) {
+        information(onlyOneReciveWindow);
+        return;
+    }
+    // TODO(transfer windows): not in the tree yet; it is made here:
+    //     QWidget* window = new form_fileRecive(transfer);
+    QWidget* window = nullptr;
+    if (window)
+        showClosedAtQuit(window);
+}
+
+void form_MainWindow::openFileSendWindow(CFileTransferSend* transfer)
+{
+    if (transfer->isFileSendWindowOpen()) {
+        information(onlyOneSendWindow);
+        return;
+    }
+    // TODO(transfer windows): not in the tree yet; it is made here:
+    //     QWidget* window = new form_fileSend(transfer);
+    QWidget* window = nullptr;
+    if (window)
+        showClosedAtQuit(window);
+}
+
+void form_MainWindow::openRenameWindow(CUser* user)
+{
+    showClosedAtQuit(new form_RenameWindow(core, user->getName(), user->getI2PDestination()));
+}
+
+void form_MainWindow::openSettingsWindow()
+{
+    showClosedAtQuit(new form_settingsgui(nullptr, {}));
+}
+
+void form_MainWindow::openAddUserWindow()
+{
+    showClosedAtQuit(new form_newUserWindow(core));
+}
+
+void form_MainWindow::openDebugWindow()
+{
+    showClosedAtQuit(new form_DebugMessages(core));
+}
+
+void form_MainWindow::openAboutWindow()
+{
+    showClosedAtQuit(new form_HelpDialog(CLIENT_VERSION, PROTOCOL_VERSION, nullptr));
+}

@@ -1,0 +1,31 @@
+// Peer HTML that names devices, FIFOs or files, shown in a chat window, must not make it read them.
+#include "hostilehtml.h"
+
+#include <QtTest>
+
+class tst_ChatPeerHtml : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(folder.prepare()); }
+    void namedResourcesAreNeverRead_data() { HostileHtml::addRows(); }
+    void namedResourcesAreNeverRead();
+
+private:
+    HostileHtml::Folder folder;
+};
+
+void tst_ChatPeerHtml::namedResourcesAreNeverRead()
+{
+    QFETCH(QString, html);
+    const HostileHtml::ChildRun child = HostileHtml::run(QStringLiteral(CHATPEERHTMLCHILD), html, folder);
+    QVERIFY2(child.finished, "the child still runs after 10 s: the window reads what the HTML names");
+    QVERIFY(!child.crashed);
+    QVERIFY2(child.exitCode == 0, qPrintable(child.err));
+    // Twice in the history, and both copied into the input.
+    QVERIFY2(child.out.count(QStringLiteral("words")) == 4, qPrintable(child.out));
+    QVERIFY2(child.maxRssKib >= 0 && child.maxRssKib < 512 * 1024, qPrintable(child.err));
+}
+
+QTEST_MAIN(tst_ChatPeerHtml)
+#include "tst_chatpeerhtml.moc"
