@@ -48,6 +48,7 @@ CCore::~CCore()
 {
     saveUserList();
     closeAllActiveConnections();
+    usersByDestination.clear();
     qDeleteAll(users);
     users.clear();
     qDeleteAll(packetManagers);

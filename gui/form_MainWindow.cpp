@@ -56,6 +56,8 @@ form_MainWindow::form_MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     setupUi(this);
+    // Every row has the same icon size and font height: long lists are laid out without measuring each row.
+    listWidget->setUniformItemSizes(true);
     initStyle();
     initTrayMenu();
     initTrayIcon();
@@ -288,8 +290,13 @@ void form_MainWindow::eventUserChanged()
         outgoing.append({ transfer->getFileName(), transfer->getStreamID() });
 
     listWidget->clear();
+    // A few icons for many rows: each file is opened once, not once a row.
+    QHash<QString, QIcon> icons;
     for (const ListEntry& entry : listEntries(contacts, incoming, outgoing)) {
-        auto* visible = new QListWidgetItem(QIcon(entry.icon), entry.text);
+        auto icon = icons.find(entry.icon);
+        if (icon == icons.end())
+            icon = icons.insert(entry.icon, QIcon(entry.icon));
+        auto* visible = new QListWidgetItem(*icon, entry.text);
         if (entry.hasFont) {
             QFont font;
             font.setItalic(entry.italic);
