@@ -71,7 +71,6 @@ int child(int argc, char** argv, const QString& dir, int contacts)
 double runOnce(const QString& dir, int contacts, bool* ok)
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const qint64 started = nowNs();
     process.start(QCoreApplication::applicationFilePath(),
         { QStringLiteral("--child"), dir, QStringLiteral("--contacts"), QString::number(contacts) });
@@ -79,8 +78,8 @@ double runOnce(const QString& dir, int contacts, bool* ok)
     const qint64 ended = nowNs();
     *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (!*ok)
-        std::fprintf(stderr, "bench_startup: the child with %d contacts failed: %s\n", contacts,
-            process.readAllStandardOutput().constData());
+        std::fprintf(stderr, "bench_startup: the child with %d contacts failed: %s\n%s\n", contacts,
+            process.readAllStandardOutput().constData(), process.readAllStandardError().constData());
     return double(ended - started) / 1e6;
 }
 } // namespace

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench) and runs them against private i2pd routers; prints their figures.
 #
-#   bench.sh                      both benchmarks with their defaults
+#   bench.sh                      every benchmark with its defaults
 #   bench.sh chat [options]       chat round trips only (bench_chat --help lists the options)
 #   bench.sh filetransfer [opts]  file transfers only (bench_filetransfer --help lists the options)
+#   bench.sh startup [options]    whole-program start-up with long contact lists (bench_startup --help)
+#   bench.sh reads [options]      a 64 KiB packet in 1-byte reads against a bare reader (bench_reads --help)
+#   bench.sh soak [options]       a core flooded by callers: memory and event-loop delay (bench_soak --help)
 #
-# Each benchmark starts and stops its own routers on free loopback ports; nothing else on the machine is used.
+# chat and filetransfer start and stop their own routers on free loopback ports, the others a scripted bridge
+# of their own; nothing else on the machine is used.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-bench"
@@ -13,18 +17,18 @@ build="$top/build-bench"
 what=${1:-all}
 [ $# -gt 0 ] && shift
 case $what in
-all | chat | filetransfer) ;;
+all | chat | filetransfer | startup | reads | soak) ;;
 -h | --help)
-    sed -n '4,6p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
+    sed -n '4,9p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
     exit 0
     ;;
 *)
-    echo "bench.sh: unknown benchmark \"$what\" (chat, filetransfer or none for both)" >&2
+    echo "bench.sh: unknown benchmark \"$what\" (chat, filetransfer, startup, reads, soak or none for all)" >&2
     exit 2
     ;;
 esac
 if [ "$what" = all ] && [ $# -gt 0 ]; then
-    echo "bench.sh: options go with one benchmark: bench.sh chat|filetransfer [options]" >&2
+    echo "bench.sh: options go with one benchmark: bench.sh chat|filetransfer|startup|reads|soak [options]" >&2
     exit 2
 fi
 
@@ -35,7 +39,7 @@ fi
 
 echo "== building (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWISPLINE_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" --target bench_chat bench_filetransfer -j "$(nproc)" >/dev/null
+cmake --build "$build" --target bench_chat bench_filetransfer bench_startup bench_reads bench_soak -j "$(nproc)" >/dev/null
 
 # The programs read a few settings from the working directory: give them an empty one of their own.
 work=$(mktemp -d)
@@ -45,6 +49,7 @@ export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work"
 export WISPLINE_SOURCE_DIR="$top" WISPLINE_BUILD_DIR="$build"
 
 status=0
+echo "== machine load: $(uptime)"
 if [ "$what" = all ] || [ "$what" = chat ]; then
     echo
     echo "== chat round trips: two cores in one process against a bare SAM echo"
@@ -55,4 +60,21 @@ if [ "$what" = all ] || [ "$what" = filetransfer ]; then
     echo "== file transfer: sender and receiver in two processes against bare SAM streams"
     "$build/bench/bench_filetransfer" "$@" || status=$?
 fi
+if [ "$what" = all ] || [ "$what" = startup ]; then
+    echo
+    echo "== start-up: the program's main window, start to contact list filled, then quit"
+    "$build/bench/bench_startup" "$@" || status=$?
+fi
+if [ "$what" = all ] || [ "$what" = reads ]; then
+    echo
+    echo "== reads: a 64 KiB packet through a data stream and its packet manager against a bare socket reader"
+    "$build/bench/bench_reads" "$@" || status=$?
+fi
+if [ "$what" = all ] || [ "$what" = soak ]; then
+    echo
+    echo "== soak: a core flooded by callers that never stop writing"
+    "$build/bench/bench_soak" "$@" || status=$?
+fi
+echo
+echo "== machine load: $(uptime)"
 exit $status
