@@ -1,5 +1,4 @@
-// Soak: a core flooded by callers that never stop writing (chat messages, then small packets) for a bounded
-// time; prints its resident-set growth and the worst lateness of a 20 ms timer in its event loop.
+// Soak: a core flooded by callers that never stop writing; its memory growth and its event loop's worst delay.
 #include "CCore.h"
 #include "CProtocol.h"
 #include "CUser.h"
