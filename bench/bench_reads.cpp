@@ -1,5 +1,4 @@
-// A 64 KiB chat packet in 1-byte reads and in one write, through a data stream and its packet manager,
-// against a bare socket that appends what it reads, on one scripted bridge on loopback.
+// A 64 KiB chat packet in 1-byte reads through a data stream and its packet manager, against a bare reader.
 #include "CDebugMessageManager.h"
 #include "CI2PStream.h"
 #include "CPacketManager.h"
