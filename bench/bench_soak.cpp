@@ -1,4 +1,5 @@
-// Soak: a core flooded by callers that never stop writing; its memory growth and its event loop's worst delay.
+// Soak: a core flooded by callers that never stop writing; its memory growth and its event loop's worst
+// delay.
 #include "CCore.h"
 #include "CProtocol.h"
 #include "CUser.h"
