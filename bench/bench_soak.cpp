@@ -1,5 +1,4 @@
-// Soak: a core flooded by callers that never stop writing; its memory growth and its event loop's worst
-// delay.
+// Soak: a core flooded by callers that never stop writing; memory growth and worst timer delay.
 #include "CCore.h"
 #include "CProtocol.h"
 #include "CUser.h"
