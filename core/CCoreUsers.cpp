@@ -198,20 +198,22 @@ void CCore::loadUserList()
     loadingDefaults = &defaults;
     QString pendingName;
     QString lastDestination;
-    const QStringList lines = content.split(QLatin1Char('\n'));
-    for (QString line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
+    // Views into the text: a long list is cut into lines and fields without a copy of each.
+    for (QStringView line : QStringView(content).split(u'\n')) {
+        if (line.endsWith(u'\r'))
             line.chop(1);
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        if (fields.size() < 2)
+        const qsizetype tab = line.indexOf(u'\t');
+        if (tab < 0)
             continue; // an empty line, or a key without a value
-        const QString& key = fields.at(0);
-        const QString& value = fields.at(1);
+        const QStringView key = line.left(tab);
+        QStringView value = line.mid(tab + 1);
+        if (const qsizetype next = value.indexOf(u'\t'); next >= 0)
+            value.truncate(next);
         if (key == QLatin1String("Nick:")) {
-            pendingName = value;
+            pendingName = value.toString();
         } else if (key == QLatin1String("I2PDest:")) {
-            lastDestination = value;
-            addNewUser(pendingName, value, 0, false);
+            lastDestination = value.toString();
+            addNewUser(pendingName, lastDestination, 0, false);
         } else if (key == QLatin1String("Invisible:")) {
             if (value == QLatin1String("true"))
                 if (CUser* user = getUserByI2PDestination(lastDestination))
