@@ -194,6 +194,8 @@ void CCore::loadUserList()
         ++start;
     content.remove(0, start);
 
+    // Three lines a contact: the look-up table grows once, not step by step.
+    usersByDestination.reserve(usersByDestination.size() + content.count(u'\n') / 3 + 1);
     const ChatDefaults defaults = ChatDefaults::read(programDir);
     loadingDefaults = &defaults;
     QString pendingName;
