@@ -46,6 +46,7 @@ CCore::CCore()
 
 CCore::~CCore()
 {
+    endAllFileTransfers(true);
     saveUserList();
     closeAllActiveConnections();
     usersByDestination.clear();
@@ -179,6 +180,8 @@ void CCore::startCore()
 
 void CCore::stopCore()
 {
+    // Their streams go with the session: no transfer may keep one, nor answer on one, afterwards.
+    endAllFileTransfers(false);
     const QList<qint32> retired = retiredChatStreams.keys();
     for (const qint32 ID : retired)
         doDestroyStreamObjectByID(ID);

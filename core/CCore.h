@@ -104,6 +104,10 @@ private:
     void startConnectionToUser(CUser* user);
     void startConnectionToAllUsers();
     void removePacketManagerByID(qint32 ID);
+    int waitingFileOffers() const;
+    // Going offline: every transfer ends as its stream's end would end it; at the core's end, quietly, as the
+    // user's Abort ends it.
+    void endAllFileTransfers(bool quietly);
     void loadUserList();
     void saveUserList();
     QByteArray userListText() const;

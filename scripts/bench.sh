@@ -7,6 +7,7 @@
 #   bench.sh startup [options]    whole-program start-up with long contact lists (bench_startup --help)
 #   bench.sh reads [options]      a 64 KiB packet in 1-byte reads against a bare reader (bench_reads --help)
 #   bench.sh soak [options]       a core flooded by callers: memory and event-loop delay (bench_soak --help)
+#   bench.sh offers [--offers N]  memory while one peer makes N offers that end without a file (default 10000)
 #
 # chat and filetransfer start and stop their own routers on free loopback ports, the others a scripted bridge
 # of their own; nothing else on the machine is used.
@@ -17,18 +18,18 @@ build="$top/build-bench"
 what=${1:-all}
 [ $# -gt 0 ] && shift
 case $what in
-all | chat | filetransfer | startup | reads | soak) ;;
+all | chat | filetransfer | startup | reads | soak | offers) ;;
 -h | --help)
-    sed -n '4,9p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
+    sed -n '4,10p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
     exit 0
     ;;
 *)
-    echo "bench.sh: unknown benchmark \"$what\" (chat, filetransfer, startup, reads, soak or none for all)" >&2
+    echo "bench.sh: unknown benchmark \"$what\" (chat, filetransfer, startup, reads, soak, offers or none for all)" >&2
     exit 2
     ;;
 esac
 if [ "$what" = all ] && [ $# -gt 0 ]; then
-    echo "bench.sh: options go with one benchmark: bench.sh chat|filetransfer|startup|reads|soak [options]" >&2
+    echo "bench.sh: options go with one benchmark: bench.sh chat|filetransfer|startup|reads|soak|offers [options]" >&2
     exit 2
 fi
 
@@ -39,7 +40,8 @@ fi
 
 echo "== building (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWISPLINE_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" --target bench_chat bench_filetransfer bench_startup bench_reads bench_soak -j "$(nproc)" >/dev/null
+cmake --build "$build" --target bench_chat bench_filetransfer bench_startup bench_reads bench_soak \
+    bench_transferoffers -j "$(nproc)" >/dev/null
 
 # The programs read a few settings from the working directory: give them an empty one of their own.
 work=$(mktemp -d)
@@ -59,6 +61,11 @@ if [ "$what" = all ] || [ "$what" = filetransfer ]; then
     echo
     echo "== file transfer: sender and receiver in two processes against bare SAM streams"
     "$build/bench/bench_filetransfer" "$@" || status=$?
+fi
+if [ "$what" = all ] || [ "$what" = offers ]; then
+    echo
+    echo "== memory of the program while one peer makes offers that end without a file (scripted bridge)"
+    "$build/bench/bench_transferoffers" "$@" || status=$?
 fi
 if [ "$what" = all ] || [ "$what" = startup ]; then
     echo
