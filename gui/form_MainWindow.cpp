@@ -56,8 +56,6 @@ form_MainWindow::form_MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     setupUi(this);
-    // Every row has the same icon size and font height: long lists are laid out without measuring each row.
-    listWidget->setUniformItemSizes(true);
     initStyle();
     initTrayMenu();
     initTrayIcon();
