@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
@@ -203,6 +204,13 @@ private:
         CFileTransferSend* engine = sends.last();
         sender = engine;
         senderEndSaid = false;
+        // An engine that has ended frees itself: its going is its end, if nothing said so before.
+        connect(engine, &QObject::destroyed, this, [this] {
+            if (!senderEndSaid) {
+                senderEndSaid = true;
+                say("ENDED " + stamp());
+            }
+        });
         connect(engine, &CFileTransferSend::signFileTransferAccepted, this, [engine](bool accepted) {
             if (!accepted)
                 say("FAIL the receiver refused the transfer");
@@ -223,6 +231,8 @@ private:
             if (hooked.contains(engine))
                 continue;
             hooked.insert(engine);
+            // A later engine may get the address of one that has freed itself.
+            connect(engine, &QObject::destroyed, this, [this, engine] { hooked.remove(engine); });
             connect(engine, &CFileTransferRecive::signFileRecivedFinishedOK, this, [engine] {
                 say("RECEIVED " + stamp() + ' ' + QByteArray::number(engine->getAllreadyRecivedSize()) + ' '
                     + engine->getFilePath().toUtf8());
@@ -316,7 +326,7 @@ private:
     CUser* contact = nullptr;
     bool announced = false;
     bool linking = false;
-    CFileTransferSend* sender = nullptr;
+    QPointer<CFileTransferSend> sender;
     bool senderEndSaid = false;
     QSet<CFileTransferRecive*> hooked;
     std::unique_ptr<RawSamStream> rawStream;
