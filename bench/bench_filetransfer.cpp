@@ -17,12 +17,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <map>
@@ -80,7 +82,8 @@ public:
         connect(core.get(), &CCore::signUserStatusChanged, this, &PeerProgram::coreChanged);
         connect(&input, &QSocketNotifier::activated, this, &PeerProgram::readInput);
         connect(&poll, &QTimer::timeout, this, &PeerProgram::checkProgress);
-        poll.start(10);
+        // Only for the announcements: the memory is sampled by the parent, from outside.
+        poll.start(100);
         core->setOnlineStatus(ONLINESTATE_ONLINE);
         raw.start();
     }
@@ -143,18 +146,24 @@ private:
         }
     }
 
-    // The kernel's peak is kept up to date only at some events; a sample every 10 ms catches what it misses.
+    // The kernel's peak is kept up to date only at some events; the parent's samples catch what it misses.
     QByteArray memoryLine()
     {
         const qint64 rss = rssKiB();
         sampledPeakKiB = qMax(sampledPeakKiB, rss);
         return "MEM " + QByteArray::number(rss) + ' ' + QByteArray::number(qMax(peakRssKiB(), sampledPeakKiB))
-            + ' ' + QByteArray::number(cpuNs());
+            + ' ' + QByteArray::number(cpuNs()) + ' ' + QByteArray::number(pollCpuNs);
     }
 
     void checkProgress()
     {
-        sampledPeakKiB = qMax(sampledPeakKiB, rssKiB());
+        const qint64 cpu0 = cpuNs();
+        checkProgressNow();
+        pollCpuNs += cpuNs() - cpu0;
+    }
+
+    void checkProgressNow()
+    {
         if (interrupted()) {
             QCoreApplication::exit(1);
             return;
@@ -195,6 +204,13 @@ private:
         CFileTransferSend* engine = sends.last();
         sender = engine;
         senderEndSaid = false;
+        // An engine that has ended frees itself: its going is its end, if nothing said so before.
+        connect(engine, &QObject::destroyed, this, [this] {
+            if (!senderEndSaid) {
+                senderEndSaid = true;
+                say("ENDED " + stamp());
+            }
+        });
         connect(engine, &CFileTransferSend::signFileTransferAccepted, this, [engine](bool accepted) {
             if (!accepted)
                 say("FAIL the receiver refused the transfer");
@@ -215,6 +231,8 @@ private:
             if (hooked.contains(engine))
                 continue;
             hooked.insert(engine);
+            // A later engine may get the address of one that has freed itself.
+            connect(engine, &QObject::destroyed, this, [this, engine] { hooked.remove(engine); });
             connect(engine, &CFileTransferRecive::signFileRecivedFinishedOK, this, [engine] {
                 say("RECEIVED " + stamp() + ' ' + QByteArray::number(engine->getAllreadyRecivedSize()) + ' '
                     + engine->getFilePath().toUtf8());
@@ -308,11 +326,13 @@ private:
     CUser* contact = nullptr;
     bool announced = false;
     bool linking = false;
-    CFileTransferSend* sender = nullptr;
+    QPointer<CFileTransferSend> sender;
     bool senderEndSaid = false;
     QSet<CFileTransferRecive*> hooked;
     std::unique_ptr<RawSamStream> rawStream;
     qint64 sampledPeakKiB = 0;
+    // What the polling costs this process: the benchmark's own share of what it measures.
+    qint64 pollCpuNs = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -345,6 +365,21 @@ public:
         });
     }
     ~PeerProcess() { finish(); }
+
+    // Sampled from outside every 10 ms between resets: the kernel's own peak misses short bursts.
+    void resetSampledPeak()
+    {
+        sampledPeakKiB = rssKiBOf(process.processId());
+        if (!sampler.isActive()) {
+            QObject::connect(&sampler, &QTimer::timeout, [this] {
+                if (process.state() == QProcess::Running)
+                    sampledPeakKiB = qMax(sampledPeakKiB, rssKiBOf(process.processId()));
+            });
+            sampler.start(10);
+        }
+    }
+    qint64 sampledPeakKiB = 0;
+    QTimer sampler;
 
     bool start(const QString& dir, quint16 samPort)
     {
@@ -471,6 +506,8 @@ struct Sample
     double seconds = 0;
     double senderCpuMs = 0;
     double receiverCpuMs = 0;
+    // The peers' own polling during the transfer, both together.
+    double pollCpuMs = 0;
     qint64 senderGrowthKiB = 0;
     qint64 receiverGrowthKiB = 0;
     qint64 senderBaseKiB = 0;
@@ -489,6 +526,7 @@ struct Probe
     qint64 rssKiB = 0;
     qint64 peakKiB = 0;
     qint64 cpuNs = 0;
+    qint64 pollCpuNs = 0;
 };
 
 qint64 transferTimeoutMs(qint64 bytes)
@@ -509,9 +547,12 @@ bool probe(PeerProcess& peer, bool resetPeak, Probe* out, QString* why)
 {
     peer.send(resetPeak ? "MEMRESET" : "MEM");
     const QList<QByteArray> mem = peer.expect("MEM", stepTimeoutMs, why);
-    if (mem.size() != 4)
+    if (mem.size() != 5)
         return false;
-    *out = { mem[1].toLongLong(), mem[2].toLongLong(), mem[3].toLongLong() };
+    if (resetPeak)
+        peer.resetSampledPeak();
+    *out = { mem[1].toLongLong(), qMax(mem[2].toLongLong(), peer.sampledPeakKiB), mem[3].toLongLong(),
+        mem[4].toLongLong() };
     return true;
 }
 
@@ -533,6 +574,8 @@ struct Probes
     {
         sample->senderCpuMs = double(sender1.cpuNs - sender0.cpuNs) / 1e6;
         sample->receiverCpuMs = double(receiver1.cpuNs - receiver0.cpuNs) / 1e6;
+        sample->pollCpuMs
+            = double(sender1.pollCpuNs - sender0.pollCpuNs + receiver1.pollCpuNs - receiver0.pollCpuNs) / 1e6;
         sample->senderBaseKiB = sender0.rssKiB;
         sample->receiverBaseKiB = receiver0.rssKiB;
         // The counters move by a few pages on their own: a peak below the start is no growth.
@@ -737,6 +780,17 @@ void printMode(bool perBlock, const std::map<qint64, Figures>& figures)
             median(f.raw, &Sample::senderCpuMs) / mib, median(f.raw, &Sample::receiverCpuMs) / mib,
             median(f.core, &Sample::senderCpuMs) / mib, median(f.core, &Sample::receiverCpuMs) / mib);
     }
+    double pollMs = 0;
+    double peerMs = 0;
+    for (const auto& [bytes, f] : figures)
+        for (const Sample& sample : f.core) {
+            pollMs += sample.pollCpuMs;
+            peerMs += sample.senderCpuMs + sample.receiverCpuMs;
+        }
+    std::printf(
+        "  the peers' own polling: %.2f ms of their %.0f ms CPU in Wispline transfers, ratio %.4f (under "
+        "0.01; memory is sampled from outside)\n",
+        pollMs, peerMs, peerMs > 0 ? pollMs / peerMs : 0.0);
     std::printf(
         "  peak memory of one transfer: VmHWM at its end minus VmRSS at its start, largest of the runs\n");
     std::printf("  %-8s %16s %16s %16s %16s\n", "size", "sender growth", "receiver growth", "sender VmRSS",

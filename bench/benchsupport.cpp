@@ -95,8 +95,13 @@ qint64 cpuNs()
 
 qint64 rssKiB()
 {
+    return rssKiBOf(0);
+}
+
+qint64 rssKiBOf(qint64 pid)
+{
     // statm is the short way to the same counter as VmRSS: cheap enough to be sampled often.
-    QFile statm(QStringLiteral("/proc/self/statm"));
+    QFile statm(pid > 0 ? QStringLiteral("/proc/%1/statm").arg(pid) : QStringLiteral("/proc/self/statm"));
     if (!statm.open(QIODevice::ReadOnly))
         return -1;
     static const qint64 pageKiB = sysconf(_SC_PAGESIZE) / 1024;

@@ -39,6 +39,8 @@ qint64 cpuNs();
 
 // From /proc/self/status, in KiB: the resident set now and its peak since start or the last resetPeak().
 qint64 rssKiB();
+// The resident set of another process, read from outside so that the sampling costs it nothing.
+qint64 rssKiBOf(qint64 pid);
 qint64 peakRssKiB();
 // Makes the peak equal to the present resident set (Linux: "5" into /proc/self/clear_refs).
 bool resetPeak();

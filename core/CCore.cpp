@@ -62,6 +62,8 @@ CCore::CCore()
         connect(connectionManager, &CConnectionManager::signIncomingStream, this, &CCore::slotIncomingStream);
         connect(connectionManager, &CConnectionManager::signDebugMessages, &debugMessageManager,
             &CDebugMessageManager::slotNewIncomingDebugMessage);
+        connect(connectionManager, &CConnectionManager::signDebugDump, &debugMessageManager,
+            &CDebugMessageManager::slotNewIncomingDebugDump);
         if (settings.contains(AppConfig::Keys::ObsoleteDestination))
             settings.remove(AppConfig::Keys::ObsoleteDestination);
     }
@@ -76,6 +78,7 @@ CCore::~CCore()
     endAllFileTransfers(true);
     saveUserList();
     closeAllActiveConnections();
+    usersByDestination.clear();
     qDeleteAll(users);
     users.clear();
     qDeleteAll(packetManagers);

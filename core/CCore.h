@@ -19,6 +19,7 @@ class CI2PStream;
 class CPacketManager;
 class CProtocol;
 class CUser;
+struct ChatDefaults;
 class CFileTransferSend;
 class CFileTransferRecive;
 
@@ -123,6 +124,7 @@ private:
     void endAllFileTransfers(bool quietly);
     void loadUserList();
     void saveUserList();
+    QByteArray userListText() const;
     void loadUserInfos();
     int reconnectInterval() const;
     void hookToGreetingReader(CI2PStream* stream);
@@ -135,6 +137,10 @@ private:
     CProtocol* protocol = nullptr;
     RecivedInfos userInfos;
     QList<CUser*> users;
+    // The same contacts by destination, for look-ups that come with every contact loaded and every packet.
+    QHash<QString, CUser*> usersByDestination;
+    // Set while users.config is loaded, so application.ini is read once for all of its contacts.
+    const ChatDefaults* loadingDefaults = nullptr;
     QString myDestination;
     QList<CPacketManager*> packetManagers;
     // Streams that lost a crossing of dials, by ID: the contact's chat no longer goes out on them, but the

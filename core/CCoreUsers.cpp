@@ -46,12 +46,13 @@ bool CCore::addNewUser(QString Name, QString I2PDestination, qint32 I2PStream_ID
                               << "\n\taction add new User ignored";
         return false;
     }
-    auto* user = new CUser(protocol, Name, I2PDestination, I2PStream_ID);
+    auto* user = new CUser(protocol, Name, I2PDestination, I2PStream_ID, loadingDefaults);
     connect(user, &CUser::signNewIncomingMessageRecived, &soundManager, &CSoundManager::slotNewChatMessage);
     connect(user, &CUser::signConnectionOnline, &soundManager, &CSoundManager::slotUserGoOnline);
     connect(user, &CUser::signConnectionOffline, &soundManager, &CSoundManager::slotUserGoOffline);
     connect(user, &CUser::signOnlineStateChanged, this, &CCore::signUserStatusChanged);
     users.append(user);
+    usersByDestination.insert(user->getI2PDestination(), user);
     if (SaveUserList)
         saveUserList();
     if (currentOnlineStatus != ONLINESTATE_OFFLINE && currentOnlineStatus != ONLINESTATE_TRYTOCONNECT
@@ -74,6 +75,7 @@ bool CCore::deleteUserByI2PDestination(const QString& I2PDestination)
     if (!connectionManager->isStopped())
         doDestroyStreamObjectByID(user->getI2PStreamID());
     users.removeOne(user);
+    usersByDestination.remove(user->getI2PDestination());
     // A chat window still open for it must queue from now on, not write to a stream ID another contact may
     // get.
     if (user->getConnectionStatus() != CONNECTION_OFFLINE || user->getI2PStreamID() != 0)
@@ -107,10 +109,7 @@ void CCore::changeUserPositionInUserList(int oldPos, int newPos)
 
 CUser* CCore::getUserByI2PDestination(const QString& Destination) const
 {
-    for (CUser* user : users)
-        if (user->getI2PDestination() == Destination)
-            return user;
-    return nullptr;
+    return usersByDestination.value(Destination, nullptr);
 }
 
 CUser* CCore::getUserByI2PStreamID(qint32 ID) const
@@ -147,6 +146,18 @@ QString CCore::getUserInfosByI2PDestination(const QString& I2PDestination) const
     return text;
 }
 
+QByteArray CCore::userListText() const
+{
+    QByteArray text;
+    text.reserve(users.size() * 600);
+    for (const CUser* user : std::as_const(users)) {
+        text.append("Nick:\t").append(user->getName().toUtf8()).append("\r\nI2PDest:\t");
+        text.append(user->getI2PDestination().toLatin1());
+        text.append(user->getInvisible() ? "\r\nInvisible:\ttrue\r\n" : "\r\nInvisible:\tfalse\r\n");
+    }
+    return text;
+}
+
 void CCore::saveUserList()
 {
     const QString path = AppConfig::usersConfigPath(programDir);
@@ -158,12 +169,7 @@ void CCore::saveUserList()
         return;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QByteArray text;
-    for (const CUser* user : std::as_const(users)) {
-        text += "Nick:\t" + user->getName().toUtf8() + "\r\n";
-        text += "I2PDest:\t" + user->getI2PDestination().toUtf8() + "\r\n";
-        text += QByteArray("Invisible:\t") + (user->getInvisible() ? "true" : "false") + "\r\n";
-    }
+    const QByteArray text = userListText();
     // QSaveFile commits a file its buffered flush cut short, so a short write must cancel it here.
     const bool written = file.write(text) == text.size() && file.flush();
     const QString error = file.errorString();
@@ -180,35 +186,47 @@ void CCore::loadUserList()
     // Not as text: that would drop a CR inside a name instead of letting it become a blank.
     if (!file.open(QIODevice::ReadOnly))
         return;
-    QString content = QString::fromUtf8(file.readAll());
+    const QByteArray stored = file.readAll();
     file.close();
+    QString content = QString::fromUtf8(stored);
     qsizetype start = 0;
     while (start < content.size() && content.at(start).isSpace())
         ++start;
     content.remove(0, start);
 
+    // Three lines a contact: the look-up table grows once, not step by step.
+    usersByDestination.reserve(usersByDestination.size() + content.count(u'\n') / 3 + 1);
+    const ChatDefaults defaults = ChatDefaults::read(programDir);
+    loadingDefaults = &defaults;
     QString pendingName;
     QString lastDestination;
-    const QStringList lines = content.split(QLatin1Char('\n'));
-    for (QString line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
+    // Views into the text: a long list is cut into lines and fields without a copy of each.
+    for (QStringView line : QStringView(content).split(u'\n')) {
+        if (line.endsWith(u'\r'))
             line.chop(1);
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        if (fields.size() < 2)
+        const qsizetype tab = line.indexOf(u'\t');
+        if (tab < 0)
             continue; // an empty line, or a key without a value
-        const QString& key = fields.at(0);
-        const QString& value = fields.at(1);
+        const QStringView key = line.left(tab);
+        QStringView value = line.mid(tab + 1);
+        if (const qsizetype next = value.indexOf(u'\t'); next >= 0)
+            value.truncate(next);
         if (key == QLatin1String("Nick:")) {
-            pendingName = value;
+            pendingName = value.toString();
         } else if (key == QLatin1String("I2PDest:")) {
-            lastDestination = value;
-            addNewUser(pendingName, value, 0, false);
+            lastDestination = value.toString();
+            addNewUser(pendingName, lastDestination, 0, false);
         } else if (key == QLatin1String("Invisible:")) {
             if (value == QLatin1String("true"))
                 if (CUser* user = getUserByI2PDestination(lastDestination))
                     user->setInvisible(true);
         }
     }
-    // One rewrite, which drops the entries that were refused.
-    saveUserList();
+    loadingDefaults = nullptr;
+    // One rewrite, which drops the entries that were refused; a list that would come out as it is stays, only
+    // made private.
+    if (userListText() == stored)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    else
+        saveUserList();
 }

@@ -6,6 +6,21 @@
 #include <QDebug>
 #include <QPointer>
 
+namespace {
+constexpr qsizetype lengthFieldSize = 4;
+// Nothing is parsed until a length and a tag could both be there.
+constexpr qsizetype smallestPacket = 8;
+
+// The field as text: up to a NUL among its four bytes.
+QLatin1String lengthText(const char* field)
+{
+    qsizetype size = 0;
+    while (size < lengthFieldSize && field[size] != '\0')
+        ++size;
+    return QLatin1String(field, size);
+}
+} // namespace
+
 CPacketManager::CPacketManager(CConnectionManager* ConnectionManager, qint32 ID)
     : ID(ID)
     , ConnectionManager(ConnectionManager)
@@ -23,32 +38,40 @@ void CPacketManager::slotDataInput(qint32 ID, QByteArray t)
 void CPacketManager::checkifOnePacketIsCompleate()
 {
     QPointer<CPacketManager> self(this);
-    // Nothing is parsed until a length and a tag could both be there.
-    while (Data.size() >= 8) {
-        const QByteArray lengthField = Data.left(4);
-        const qsizetype nul = lengthField.indexOf('\0');
-        const QByteArray lengthText = nul < 0 ? lengthField : lengthField.left(nul);
-        bool ok = false;
-        const int length = QString::fromLatin1(lengthText).toInt(&ok, 16);
-        if (!ok || length < 0) {
-            qCritical().noquote() << "CPacketManager::checkifOnePacketIsCompleate()\n"
-                                  << "StreamID: " << ID << "\n"
-                                  << "cant parse PacketLength\n"
-                                  << "sPacketLength: " << ('"' + QString::fromLatin1(lengthText) + '"')
-                                  << "\n"
-                                  << "closing Stream\n";
-            unreadable = true;
-            Data.clear();
-            if (CI2PStream* stream = ConnectionManager->getStreamObjectByID(ID))
-                stream->doDisconnect();
-            return;
+    // Handlers run inside the emission and may feed this manager again: every step works on the members.
+    while (Data.size() - consumed >= smallestPacket) {
+        if (pendingLength < 0) {
+            const QLatin1String text = lengthText(Data.constData() + consumed);
+            bool ok = false;
+            const int length = text.toInt(&ok, 16);
+            if (!ok || length < 0) {
+                qCritical().noquote() << "CPacketManager::checkifOnePacketIsCompleate()\n"
+                                      << "StreamID: " << ID << "\n"
+                                      << "cant parse PacketLength\n"
+                                      << "sPacketLength: " << ('"' + QString(text) + '"') << "\n"
+                                      << "closing Stream\n";
+                unreadable = true;
+                Data.clear();
+                consumed = 0;
+                if (CI2PStream* stream = ConnectionManager->getStreamObjectByID(ID))
+                    stream->doDisconnect();
+                return;
+            }
+            pendingLength = length;
+            // A packet that comes in many small reads grows the buffer once.
+            Data.reserve(consumed + lengthFieldSize + length);
         }
-        if (Data.size() < length + 4)
-            return;
-        const QByteArray packet = Data.mid(4, length);
-        Data.remove(0, length + 4);
+        if (Data.size() - consumed < lengthFieldSize + pendingLength)
+            break;
+        const QByteArray packet = Data.mid(consumed + lengthFieldSize, pendingLength);
+        consumed += lengthFieldSize + pendingLength;
+        pendingLength = -1;
         Q_EMIT signAPacketIsCompleate(ID, packet);
         if (!self)
             return;
+    }
+    if (consumed > 0 && !unreadable) {
+        Data.remove(0, consumed);
+        consumed = 0;
     }
 }

@@ -27,4 +27,9 @@ private:
     QByteArray Data;
     CConnectionManager* ConnectionManager;
     bool unreadable = false;
+    // The bytes of Data before this were cut into packets already; they go in one move once a read is done.
+    qsizetype consumed = 0;
+    // The length field of the packet at `consumed`, once read (it is read once, however many reads the
+    // packet takes); -1 before.
+    int pendingLength = -1;
 };

@@ -3,12 +3,17 @@
 
 #include "appconfig.h"
 
+#include <QAudioDevice>
 #include <QFileInfo>
+#include <QMediaDevices>
 #include <QSoundEffect>
+#include <QTimer>
 #include <QUrl>
 #include <utility>
 
 namespace {
+constexpr int refusedSoundGraceMs = 1000;
+
 CSoundManager::Player& installedPlayer()
 {
     static CSoundManager::Player player;
@@ -59,14 +64,24 @@ void CSoundManager::play(Event event)
 
 void CSoundManager::playOnDevice(const QString& file)
 {
+    // Without an output a sound effect never starts, so it would never be freed by its end either.
+    if (QMediaDevices::audioOutputs().isEmpty())
+        return;
     auto* effect = new QSoundEffect(this);
     connect(effect, &QSoundEffect::playingChanged, effect, [effect] {
         if (!effect->isPlaying())
             effect->deleteLater();
     });
     connect(effect, &QSoundEffect::statusChanged, effect, [effect] {
-        if (effect->status() == QSoundEffect::Error)
+        if (effect->status() == QSoundEffect::Error) {
             effect->deleteLater();
+        } else if (effect->status() == QSoundEffect::Ready) {
+            // Loaded but refused by the output: it goes as one that has played.
+            QTimer::singleShot(refusedSoundGraceMs, effect, [effect] {
+                if (!effect->isPlaying())
+                    effect->deleteLater();
+            });
+        }
     });
     effect->setSource(QUrl::fromLocalFile(file));
     effect->play();

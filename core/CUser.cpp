@@ -10,18 +10,27 @@
 #include <QDebug>
 #include <QTime>
 
-CUser::CUser(CProtocol* protocol, QString Name, QString I2PDestination, qint32 I2PStreamID)
+ChatDefaults ChatDefaults::read(const QString& programDir)
+{
+    const AppConfig::Settings settings(programDir);
+    return { settings.font(AppConfig::Keys::ChatDefaultFont),
+        settings.color(AppConfig::Keys::ChatDefaultColor) };
+}
+
+CUser::CUser(CProtocol* protocol, QString Name, QString I2PDestination, qint32 I2PStreamID,
+    const ChatDefaults* defaults)
     : I2PDestination(std::move(I2PDestination))
     , Name(sanitizedName(Name))
     , I2PStreamID(I2PStreamID)
     , protocol(protocol)
     , styleOverride(CChatStyleOverride::getInstance())
 {
-    const QString dir = protocol && protocol->getCore() ? protocol->getCore()->getProgramDirectory()
-                                                        : AppConfig::programDir();
-    const AppConfig::Settings settings(dir);
-    textFont = settings.font(AppConfig::Keys::ChatDefaultFont);
-    textColor = settings.color(AppConfig::Keys::ChatDefaultColor);
+    const ChatDefaults look = defaults
+        ? *defaults
+        : ChatDefaults::read(protocol && protocol->getCore() ? protocol->getCore()->getProgramDirectory()
+                                                             : AppConfig::programDir());
+    textFont = look.font;
+    textColor = look.color;
 }
 
 QString CUser::sanitizedName(const QString& name)

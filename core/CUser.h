@@ -11,11 +11,20 @@
 class CProtocol;
 class CChatStyleOverride;
 
+// The chat's default font and colour from application.ini: read once when a whole list is loaded.
+struct ChatDefaults
+{
+    QFont font;
+    QColor color;
+    static ChatDefaults read(const QString& programDir);
+};
+
 class CUser : public QObject
 {
     Q_OBJECT
 public:
-    CUser(CProtocol* protocol, QString Name, QString I2PDestination, qint32 I2PStreamID);
+    CUser(CProtocol* protocol, QString Name, QString I2PDestination, qint32 I2PStreamID,
+        const ChatDefaults* defaults = nullptr);
 
     QString getName() const { return Name; }
     void setName(const QString& name);

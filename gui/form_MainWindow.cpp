@@ -288,8 +288,13 @@ void form_MainWindow::eventUserChanged()
         outgoing.append({ transfer->getFileName(), transfer->getStreamID() });
 
     listWidget->clear();
+    // A few icons for many rows: each file is opened once, not once a row.
+    QHash<QString, QIcon> icons;
     for (const ListEntry& entry : listEntries(contacts, incoming, outgoing)) {
-        auto* visible = new QListWidgetItem(QIcon(entry.icon), entry.text);
+        auto icon = icons.find(entry.icon);
+        if (icon == icons.end())
+            icon = icons.insert(entry.icon, QIcon(entry.icon));
+        auto* visible = new QListWidgetItem(*icon, entry.text);
         if (entry.hasFont) {
             QFont font;
             font.setItalic(entry.italic);

@@ -74,6 +74,7 @@ CI2PStream* CConnectionManager::doCreateNewStreamObject(StreamMode mode, bool Si
     const qint32 id = nextFreeID(mode);
     auto* stream = new CI2PStream(SamHost, SamPort, id, streamController->getBridgeName(), mode, Silence);
     connect(stream, &CI2PStream::signDebugMessages, this, &CConnectionManager::signDebugMessages);
+    connect(stream, &CI2PStream::signDebugDump, this, &CConnectionManager::signDebugDump);
     connect(stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
     connect(stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::slotStreamStatus);
     Q_EMIT signDebugMessages(QStringLiteral("<-- Create new StreamObject ID(%1) -->\n").arg(id));
@@ -95,6 +96,7 @@ bool CConnectionManager::doDestroyStreamObjectByID(qint32 ID)
         stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
     disconnect(stream, &CI2PStream::signDebugMessages, this, &CConnectionManager::signDebugMessages);
     disconnect(stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::slotStreamStatus);
+    disconnect(stream, &CI2PStream::signDebugDump, this, &CConnectionManager::signDebugDump);
     // The receiver that asked may be running inside one of this stream's signals.
     stream->deleteLater();
     Q_EMIT signDebugMessages(QStringLiteral("<-- Delete StreamObject ID(%1) -->\n").arg(ID));
@@ -154,6 +156,7 @@ void CConnectionManager::openListener(bool debugLineBeforeAccept)
     connect(listener, &CI2PStream::signModeAcceptIncomingStream, this,
         &CConnectionManager::slotModeAcceptIncomingStream);
     connect(listener, &CI2PStream::signDebugMessages, this, &CConnectionManager::signDebugMessages);
+    connect(listener, &CI2PStream::signDebugDump, this, &CConnectionManager::signDebugDump);
     connect(
         listener, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
     connect(listener, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::slotListenerStatus);

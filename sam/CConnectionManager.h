@@ -45,6 +45,8 @@ public:
 
 Q_SIGNALS:
     void signDebugMessages(QString Message);
+    // The streams' dumps of their reads and writes.
+    void signDebugDump(DebugEntry Dump);
     void signStreamControllerStatusOK(bool Status);
     void signStreamStatusRecived(SAM_Message_Types::RESULT result, qint32 ID, QString Message);
     void signNamingReplyRecived(SAM_Message_Types::RESULT result, QString Name, QString Value = QString(),

@@ -48,6 +48,7 @@ CI2PStream::CI2PStream(
             connectFailed();
     });
     UnKnownConnectionTimeout->setInterval(unknownConnectionTimeout());
+    socket->setReadBufferSize(MaxReadSize);
     connect(socket, &QTcpSocket::connected, this, &CI2PStream::slotConnected);
     connect(socket, &QTcpSocket::disconnected, this, &CI2PStream::slotDisconnected);
     connect(socket, &QTcpSocket::readyRead, this, &CI2PStream::slotReadFromSocket);
@@ -134,8 +135,7 @@ void CI2PStream::connectFailed()
 void CI2PStream::sendData(const QByteArray& Data)
 {
     if (socket->state() == QAbstractSocket::ConnectedState && HandShakeDone) {
-        Q_EMIT signDebugMessages(QStringLiteral("<OUTGOING TO Stream ID: ") + idText() + QStringLiteral(">\n")
-            + textUpToNul(Data) + QLatin1Char('\n'));
+        Q_EMIT signDebugDump(DebugEntry::outgoing(mID, Data));
         socket->write(Data);
         socket->flush();
     } else {
@@ -214,9 +214,11 @@ void CI2PStream::slotReadFromSocket()
 {
     if (socket->state() != QAbstractSocket::ConnectedState)
         return;
-    const QByteArray bytes = socket->readAll();
-    Q_EMIT signDebugMessages(QStringLiteral("<INCOMING FROM Stream ID: ") + idText() + QStringLiteral(">\n")
-        + textUpToNul(bytes) + QLatin1Char('\n'));
+    // One bounded piece a read: the event loop gets its turn before the next, however fast the peer writes.
+    const QByteArray bytes = socket->read(qMin(socket->bytesAvailable(), MaxReadSize));
+    if (bytes.isEmpty())
+        return;
+    Q_EMIT signDebugDump(DebugEntry::incoming(mID, bytes));
     if (lineReadingDone()) {
         Q_EMIT signDataRecived(mID, bytes);
         return;

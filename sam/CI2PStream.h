@@ -1,6 +1,7 @@
 // One SAM data stream to one peer, on a TCP connection of its own to the bridge.
 #pragma once
 
+#include "debugentry.h"
 #include "samlines.h"
 #include "samtypes.h"
 
@@ -34,6 +35,10 @@ public:
     bool isFirstPacketSent() const { return FirstPacketSent; }
     void setFirstPacketSent(bool sent) { FirstPacketSent = sent; }
 
+    // The most one read takes from the bridge; the socket holds no more, so a peer that writes faster than
+    // this stream is read meets TCP's back-pressure.
+    static constexpr qint64 MaxReadSize = 64 * 1024;
+
     // Bytes written but not yet taken by the operating system; lets a sender pace itself.
     qint64 bytesToWrite() const;
 
@@ -42,6 +47,8 @@ public:
     static void setUnknownConnectionTimeout(int milliseconds);
 Q_SIGNALS:
     void signDebugMessages(QString Message);
+    // The dump of one read or one write, whose text is made only when the log is read.
+    void signDebugDump(DebugEntry Dump);
     void signStreamStatusRecived(SAM_Message_Types::RESULT result, qint32 ID, QString Message);
     void signDataRecived(qint32 ID, QByteArray Data);
     void signModeAcceptIncomingStream(qint32 ID);

@@ -4,11 +4,14 @@
 #   bench.sh                      every benchmark with its defaults
 #   bench.sh chat [options]       chat round trips only (bench_chat --help lists the options)
 #   bench.sh filetransfer [opts]  file transfers only (bench_filetransfer --help lists the options)
+#   bench.sh startup [options]    whole-program start-up with long contact lists (bench_startup --help)
+#   bench.sh reads [options]      a 64 KiB packet in 1-byte reads against a bare reader (bench_reads --help)
+#   bench.sh soak [options]       a core flooded by callers: memory and event-loop delay (bench_soak --help)
 #   bench.sh offers [--offers N]  memory while one peer makes N offers that end without a file (default 10000)
 #   bench.sh online [options]     going online with many contacts (bench_online --help lists the options)
 #
-# Each benchmark starts and stops its own routers (or scripted bridge) on free loopback ports; nothing else on the
-# machine is used.
+# chat and filetransfer start and stop their own routers on free loopback ports, the others a scripted bridge
+# of their own; nothing else on the machine is used.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-bench"
@@ -16,18 +19,18 @@ build="$top/build-bench"
 what=${1:-all}
 [ $# -gt 0 ] && shift
 case $what in
-all | chat | filetransfer | offers | online) ;;
+all | chat | filetransfer | startup | reads | soak | offers | online) ;;
 -h | --help)
-    sed -n '4,7p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
+    sed -n '4,11p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
     exit 0
     ;;
 *)
-    echo "bench.sh: unknown benchmark \"$what\" (chat, filetransfer, offers, online or none for all)" >&2
+    echo "bench.sh: unknown benchmark \"$what\" (chat, filetransfer, startup, reads, soak, offers, online or none for all)" >&2
     exit 2
     ;;
 esac
 if [ "$what" = all ] && [ $# -gt 0 ]; then
-    echo "bench.sh: options go with one benchmark: bench.sh chat|filetransfer|offers|online [options]" >&2
+    echo "bench.sh: options go with one benchmark: bench.sh chat|filetransfer|startup|reads|soak|offers|online [options]" >&2
     exit 2
 fi
 
@@ -38,7 +41,8 @@ fi
 
 echo "== building (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWISPLINE_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" --target bench_chat bench_filetransfer bench_transferoffers bench_online -j "$(nproc)" >/dev/null
+cmake --build "$build" --target bench_chat bench_filetransfer bench_startup bench_reads bench_soak \
+    bench_transferoffers bench_online -j "$(nproc)" >/dev/null
 
 # The programs read a few settings from the working directory: give them an empty one of their own.
 work=$(mktemp -d)
@@ -48,6 +52,7 @@ export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work"
 export WISPLINE_SOURCE_DIR="$top" WISPLINE_BUILD_DIR="$build"
 
 status=0
+echo "== machine load: $(uptime)"
 if [ "$what" = all ] || [ "$what" = chat ]; then
     echo
     echo "== chat round trips: two cores in one process against a bare SAM echo"
@@ -68,4 +73,21 @@ if [ "$what" = all ] || [ "$what" = online ]; then
     echo "== going online: 1000 contacts against a scripted bridge that accepts slowly"
     "$build/bench/bench_online" "$@" || status=$?
 fi
+if [ "$what" = all ] || [ "$what" = startup ]; then
+    echo
+    echo "== start-up: the program's main window, start to contact list filled, then quit"
+    "$build/bench/bench_startup" "$@" || status=$?
+fi
+if [ "$what" = all ] || [ "$what" = reads ]; then
+    echo
+    echo "== reads: a 64 KiB packet through a data stream and its packet manager against a bare socket reader"
+    "$build/bench/bench_reads" "$@" || status=$?
+fi
+if [ "$what" = all ] || [ "$what" = soak ]; then
+    echo
+    echo "== soak: a core flooded by callers that never stop writing"
+    "$build/bench/bench_soak" "$@" || status=$?
+fi
+echo
+echo "== machine load: $(uptime)"
 exit $status

@@ -100,6 +100,7 @@ private Q_SLOTS:
     void failedWriteKeepsThePreviousFile();
     void writtenFileIsPrivate_data();
     void writtenFileIsPrivate();
+    void loadedFileIsMadePrivateEvenWhenNothingChanges();
     void infoTextOfAnUnknownDestination();
     void infoTextOfAnOldPeerHasFiveLines();
     void infoTextOfANewPeerListsWhatItSent();
@@ -387,6 +388,13 @@ void tst_Contacts::deletedContactStaysUsableButOffline()
     ann->slotSendChatMessage("late");
     QCOMPARE(ann->getUnsentMessages(), QStringList { "late" });
     QVERIFY(ann->getNewMessages().value(0).startsWith("[SYSTEM] ("));
+
+    // The destination is free again, and a look-up finds the new contact, not the deleted one.
+    QVERIFY(core.addNewUser("Ann again", dest("d1"), 0, true));
+    CUser* again = core.getUserByI2PDestination(dest("d1"));
+    QVERIFY(again && again != ann);
+    QCOMPARE(again->getName(), QString("Ann again"));
+    QVERIFY(!core.addNewUser("Ann twice", dest("d1"), 0, true));
 }
 
 void tst_Contacts::failedWriteKeepsThePreviousFile_data()
@@ -443,6 +451,20 @@ void tst_Contacts::writtenFileIsPrivate_data()
     QTest::addColumn<bool>("existsBefore");
     QTest::newRow("new file") << false;
     QTest::newRow("rewritten 0644 file") << true;
+}
+
+void tst_Contacts::loadedFileIsMadePrivateEvenWhenNothingChanges()
+{
+    const TestProgramDir dir;
+    const QByteArray stored = entry("Ann", "d1", false) + entry("Bob", "d2", true);
+    dir.writeFile("users.config", stored);
+    QFile::setPermissions(dir.filePath("users.config"),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    CCore core;
+    QCOMPARE(core.getUserList().size(), 2);
+    QVERIFY(core.getUserByI2PDestination(dest("d2"))->getInvisible());
+    QCOMPARE(QFile::permissions(dir.filePath("users.config")), ownerOnly());
+    QCOMPARE(dir.readFile("users.config"), stored);
 }
 
 void tst_Contacts::writtenFileIsPrivate()

@@ -33,6 +33,8 @@ private Q_SLOTS:
     void clearedLogTakesNewLines();
     void everyLineIsAnnouncedAndCopiesStayAsTheyWere();
     void coreFeedsTheLogWithTheConnectionManagersLines();
+    void dumpsBecomeTextOnlyWhenReadAndKeepTheirPlace();
+    void dumpsAreAnnouncedAsTextToListeners();
 
 private:
     void writeWorkingIni(const QByteArray& content);
@@ -148,6 +150,42 @@ void tst_DebugLog::coreFeedsTheLogWithTheConnectionManagersLines()
     QCOMPARE(log->getAllMessages(), QStringList { created });
     core.getConnectionManager()->stop();
     QCOMPARE(log->getAllMessages().value(0), QString("<-- ConnectionManager stopped -->"));
+}
+
+void tst_DebugLog::dumpsBecomeTextOnlyWhenReadAndKeepTheirPlace()
+{
+    writeWorkingIni("[%General]\nDebug_Max_Message_count=4\n");
+    CDebugMessageManager log;
+    const quint64 before = DebugEntry::dumpTextsMade();
+    log.slotNewIncomingDebugDump(DebugEntry::incoming(7, "dropped by the bound"));
+    log.slotNewIncomingDebugDump(DebugEntry::incoming(3, QByteArray("ab\0cd", 5)));
+    log.slotNewIncomingDebugMessage("a line");
+    log.slotNewIncomingDebugDump(DebugEntry::outgoing(-1, "gr\xc3\xbc\xc3\x9f"));
+    log.slotNewIncomingDebugDump(DebugEntry::incoming(12, QByteArray("\0all of it binary", 17)));
+    QCOMPARE(DebugEntry::dumpTextsMade(), before);
+
+    const QStringList expected { QStringLiteral("<INCOMING FROM Stream ID: 12>\n\n"),
+        QStringLiteral("<OUTGOING TO Stream ID: -1>\ngr\u00fc\u00df\n"), QStringLiteral("a line"),
+        QStringLiteral("<INCOMING FROM Stream ID: 3>\nab\n") };
+    QCOMPARE(log.getAllMessages(), expected);
+    // The three dumps still held were made into text once, and are text from then on.
+    QCOMPARE(DebugEntry::dumpTextsMade(), before + 3);
+    QCOMPARE(log.getAllMessages(), expected);
+    QCOMPARE(DebugEntry::dumpTextsMade(), before + 3);
+
+    log.doClearAllMessages();
+    log.slotNewIncomingDebugDump(DebugEntry::incoming(1, "after"));
+    QCOMPARE(log.getAllMessages(), QStringList { QStringLiteral("<INCOMING FROM Stream ID: 1>\nafter\n") });
+}
+
+void tst_DebugLog::dumpsAreAnnouncedAsTextToListeners()
+{
+    CDebugMessageManager log;
+    QSignalSpy announced(&log, &CDebugMessageManager::signNewDebugMessage);
+    log.slotNewIncomingDebugDump(DebugEntry::outgoing(5, "0004\0\0\0\0"));
+    QCOMPARE(announced.count(), 1);
+    QCOMPARE(announced.at(0).at(0).toString(), QStringLiteral("<OUTGOING TO Stream ID: 5>\n0004\n"));
+    QCOMPARE(log.getAllMessages().value(0), QStringLiteral("<OUTGOING TO Stream ID: 5>\n0004\n"));
 }
 
 QTEST_MAIN(tst_DebugLog)

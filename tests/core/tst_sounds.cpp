@@ -17,6 +17,22 @@ const char* const eventSlots[] = { "slotUserGoOnline", "slotUserGoOffline", "slo
 const char* const eventKeys[] = { "User_go_Online", "User_go_Offline", "FileSend_Finished",
     "FileRecive_Incoming", "FileRecive_Finished", "NewChatMessage" };
 
+// 10 ms of silence, 8 kHz mono 16-bit PCM.
+QByteArray shortWav()
+{
+    const QByteArray samples(160, '\0');
+    const auto le32 = [](quint32 v) {
+        const char bytes[] = { char(v), char(v >> 8), char(v >> 16), char(v >> 24) };
+        return QByteArray(bytes, 4);
+    };
+    const auto le16 = [](quint16 v) {
+        const char bytes[] = { char(v), char(v >> 8) };
+        return QByteArray(bytes, 2);
+    };
+    return "RIFF" + le32(quint32(36 + samples.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(1)
+        + le32(8000) + le32(16000) + le16(2) + le16(16) + "data" + le32(quint32(samples.size())) + samples;
+}
+
 QString canonical(const QString& path)
 {
     const QString resolved = QFileInfo(path).canonicalFilePath();
@@ -39,6 +55,8 @@ private Q_SLOTS:
     void unplayableFilesPlayNothing();
     void defaultsAreNotLookedForInTheProgramDirectory();
     void contactsPlayTheirEvents();
+    void soundsAreFreedWhetherTheyPlayOrNot_data();
+    void soundsAreFreedWhetherTheyPlayOrNot();
 
 private:
     QString makeFile(const QString& relativePath);
@@ -217,6 +235,32 @@ void tst_Sounds::contactsPlayTheirEvents()
     ann->setOnlineState(ONLINESTATE_ONLINE);
     ann->incomingMessageFromSystem("notice");
     QCOMPARE(played, QStringList());
+}
+
+void tst_Sounds::soundsAreFreedWhetherTheyPlayOrNot_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    // Without an audio device (as here, in a test run) a good file cannot play either.
+    QTest::newRow("a short WAV file") << shortWav();
+    QTest::newRow("not a WAV file") << QByteArray("RIFF");
+}
+
+void tst_Sounds::soundsAreFreedWhetherTheyPlayOrNot()
+{
+    QFETCH(QByteArray, content);
+    CSoundManager::setPlayer(nullptr); // the sound device, whatever this machine has
+    const TestProgramDir dir;
+    const QString path = workDir->filePath("sound.wav");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    dir.setValue("Sound/Enable/NewChatMessage", true);
+    dir.setValue("Sound/SoundFilePath/NewChatMessage", path);
+    CSoundManager sounds(dir.path());
+    for (int i = 0; i < 20; ++i)
+        trigger(sounds, 5);
+    QTRY_COMPARE_WITH_TIMEOUT(sounds.findChildren<QObject*>().size(), 0, 5000);
 }
 
 QTEST_MAIN(tst_Sounds)

@@ -208,6 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Seen seen;
 
     QObject::connect(stream, &CI2PStream::signDebugMessages, [](const QString& m) { (void)m.size(); });
+    QObject::connect(
+        stream, &CI2PStream::signDebugDump, [](const DebugEntry& dump) { (void)dump.text().size(); });
     QObject::connect(stream, &CI2PStream::signStreamStatusRecived,
         [&seen, stream, id, reaction, greet, accept](RESULT r, qint32 sid, const QString& m) {
             if (sid != id)
@@ -307,6 +309,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         end->flush();
         delivered += read;
         client->waitForReadyRead(200);
+        // The stream takes at most 64 KiB a read: the rest of a bigger write comes with the reads after it.
+        while (client && client->state() == QAbstractSocket::ConnectedState && client->waitForReadyRead(0)) {
+        }
         if (pumpBetween)
             Fuzz::pump(1);
         // Taken at once: a stream that closes with bytes unread resets the connection, losing what was

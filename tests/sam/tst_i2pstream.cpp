@@ -6,8 +6,11 @@
 
 #include <QElapsedTimer>
 #include <QMetaEnum>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
+#include <numeric>
 
 using namespace SAM_Message_Types;
 
@@ -75,6 +78,8 @@ struct Rig
         stream = std::make_unique<CI2PStream>(
             bridge.host(), port.isNull() ? bridge.portText() : port, id, session, mode, silence);
         CI2PStream* s = stream.get();
+        QObject::connect(
+            s, &CI2PStream::signDebugDump, [this](const DebugEntry& dump) { debug << dump.text(); });
         QObject::connect(s, &CI2PStream::signDebugMessages, [this](const QString& m) {
             debug << m;
             if (!m.startsWith(QLatin1String("<INCOMING")) && !m.startsWith(QLatin1String("<OUTGOING"))
@@ -135,6 +140,7 @@ private Q_SLOTS:
     void dialWithoutBridgeReportsClosedWithoutBlocking();
     void destructionEmitsNoClosed();
     void bytesWithZeroPassWholeWhileDebugStopsAtZero();
+    void floodIsReadInBoundedPiecesWithTheEventLoopBetween();
     void dataBeforeHandshakeIsDropped_data();
     void dataBeforeHandshakeIsDropped();
     void unknownPeerTimeoutClosesUnidentifiedCaller_data();
@@ -484,6 +490,64 @@ void tst_I2PStream::bytesWithZeroPassWholeWhileDebugStopsAtZero()
     s->sendData(QStringLiteral("gr\u00fc\u00dfe"));
     QTRY_VERIFY(bridge->received().endsWith("gr\xc3\xbc\xc3\x9f"
                                             "e"));
+}
+
+void tst_I2PStream::floodIsReadInBoundedPiecesWithTheEventLoopBetween()
+{
+    Rig rig;
+    rig.bridge.behaveWell();
+    CI2PStream* s = rig.create(CONNECT);
+    QVERIFY(s->doConnect(QString::fromLatin1(dest())));
+    QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
+    auto* socket = s->findChild<QTcpSocket*>();
+    QVERIFY(socket);
+
+    // A timer that fires at every turn of the event loop tells which pieces had a turn between them.
+    int turns = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+    ticker.start(0);
+    struct Piece
+    {
+        QByteArray bytes;
+        int turn;
+        qint64 heldBack;
+    };
+    QList<Piece> pieces;
+    rig.onData = [&](CI2PStream*, const QByteArray& d) {
+        pieces.append({ d, turns, socket->bytesAvailable() });
+    };
+    rig.debug.clear();
+
+    QByteArray flood;
+    for (int i = 0; flood.size() < 4 * 1024 * 1024; ++i)
+        flood += "packet " + QByteArray::number(i) + '\n';
+    rig.bridge.connection(0)->send(flood);
+    qint64 received = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((received = std::accumulate(pieces.begin(), pieces.end(), qint64(0),
+                                  [](qint64 sum, const Piece& p) { return sum + p.bytes.size(); }))
+            >= flood.size(),
+        20000);
+    ticker.stop();
+
+    QByteArray whole;
+    QStringList expectedDebug;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const Piece& piece = pieces.at(i);
+        whole += piece.bytes;
+        QVERIFY2(piece.bytes.size() <= 64 * 1024, qPrintable(QString::number(piece.bytes.size())));
+        // The socket holds at most one more piece: what the peer writes beyond stays with TCP.
+        QVERIFY2(piece.heldBack <= 64 * 1024, qPrintable(QString::number(piece.heldBack)));
+        if (i > 0)
+            QVERIFY2(piece.turn > pieces.at(i - 1).turn,
+                qPrintable(QStringLiteral("no turn before piece %1").arg(i)));
+        expectedDebug << QStringLiteral("<INCOMING FROM Stream ID: 1>\n") + QString::fromLatin1(piece.bytes)
+                + QLatin1Char('\n');
+    }
+    QCOMPARE(whole, flood);
+    QVERIFY(pieces.size() >= flood.size() / (64 * 1024));
+    // One debug entry a piece, holding just that piece.
+    QCOMPARE(rig.debug, expectedDebug);
 }
 
 void tst_I2PStream::dataBeforeHandshakeIsDropped_data()

@@ -113,6 +113,8 @@ public:
         });
         connect(stream, &CI2PStream::signDebugMessages, this,
             [this](const QString& line) { debugLines << line; });
+        connect(stream, &CI2PStream::signDebugDump, this,
+            [this](const DebugEntry& dump) { debugLines << dump.text(); });
     }
 
     bool commandSent(const QString& command) const
@@ -172,6 +174,8 @@ struct Peer
     {
         manager = std::make_unique<CConnectionManager>(router.samHost(), router.samPortText());
         recordSession(manager.get(), &CConnectionManager::signStreamControllerStatusOK, log);
+        QObject::connect(manager.get(), &CConnectionManager::signDebugDump, manager.get(),
+            [this](const DebugEntry& dump) { log.debugLines << dump.text(); });
         QObject::connect(manager.get(), &CConnectionManager::signStreamStatusRecived, manager.get(),
             [this](
                 RESULT result, qint32 id, const QString&) { log.streamStatuses << qMakePair(result, id); });
