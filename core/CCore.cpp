@@ -18,6 +18,7 @@ CCore::CCore()
     : programDir(AppConfig::programDir())
     , soundManager(programDir)
 {
+    AppConfig::removeInterruptedSaves(programDir);
     {
         AppConfig::Settings settings(programDir);
         connectionManager = new CConnectionManager(
