@@ -174,19 +174,15 @@ void CCore::saveUserList()
                               << "can't write" << path << (written ? file.errorString() : error);
 }
 
-void CCore::loadUserList()
+QList<CCore::UserListEntry> CCore::readUserList(const QByteArray& bytes)
 {
-    QFile file(AppConfig::usersConfigPath(programDir));
-    // Not as text: that would drop a CR inside a name instead of letting it become a blank.
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    QString content = QString::fromUtf8(file.readAll());
-    file.close();
+    QString content = QString::fromUtf8(bytes);
     qsizetype start = 0;
     while (start < content.size() && content.at(start).isSpace())
         ++start;
     content.remove(0, start);
 
+    QList<UserListEntry> entries;
     QString pendingName;
     QString lastDestination;
     const QStringList lines = content.split(QLatin1Char('\n'));
@@ -202,12 +198,28 @@ void CCore::loadUserList()
             pendingName = value;
         } else if (key == QLatin1String("I2PDest:")) {
             lastDestination = value;
-            addNewUser(pendingName, value, 0, false);
+            entries.append({ UserListEntry::Contact, pendingName, value });
         } else if (key == QLatin1String("Invisible:")) {
             if (value == QLatin1String("true"))
-                if (CUser* user = getUserByI2PDestination(lastDestination))
-                    user->setInvisible(true);
+                entries.append({ UserListEntry::InvisibleMark, QString(), lastDestination });
         }
+    }
+    return entries;
+}
+
+void CCore::loadUserList()
+{
+    QFile file(AppConfig::usersConfigPath(programDir));
+    // Not as text: that would drop a CR inside a name instead of letting it become a blank.
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QList<UserListEntry> entries = readUserList(file.readAll());
+    file.close();
+    for (const UserListEntry& entry : entries) {
+        if (entry.kind == UserListEntry::Contact)
+            addNewUser(entry.name, entry.destination, 0, false);
+        else if (CUser* user = getUserByI2PDestination(entry.destination))
+            user->setInvisible(true);
     }
     // One rewrite, which drops the entries that were refused.
     saveUserList();
