@@ -38,5 +38,9 @@ CI2PStream* InProcessCore::newStream(StreamMode mode)
 
 void InProcessCore::settle()
 {
+    // Posted events only, every kind: left alone they pile up in the queue that each call walks. Socket and
+    // timer events are not posted but dispatched, so none of them runs here.
+    QCoreApplication::sendPostedEvents();
+    // Outside an event loop deferred deletions run only when asked for by their kind.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -26,7 +26,7 @@ public:
 
     // A stream of the core's manager, as the core's own dial or a caller's accepted stream would be.
     CI2PStream* newStream(StreamMode mode);
-    // Deferred deletions only: socket events stay unhandled, so the session and its streams stay as they
-    // are.
+    // Posted events, deferred deletions among them; socket events stay unhandled, so the session and its
+    // streams stay as they are.
     static void settle();
 };
