@@ -9,16 +9,45 @@
 #include "CStreamController.h"
 #include "CUser.h"
 #include "appconfig.h"
+#include "usernotice.h"
 
 #include <QDebug>
 
 using namespace SAM_Message_Types;
 
+namespace {
+int comeUpLimitMs = 180000;
+int reuseGapMs = 7000;
+} // namespace
+
+int CCore::sessionComeUpLimit()
+{
+    return comeUpLimitMs;
+}
+void CCore::setSessionComeUpLimit(int milliseconds)
+{
+    comeUpLimitMs = milliseconds;
+}
+int CCore::sessionReuseGap()
+{
+    return reuseGapMs;
+}
+void CCore::setSessionReuseGap(int milliseconds)
+{
+    reuseGapMs = milliseconds;
+}
+
 CCore::CCore()
     : programDir(AppConfig::programDir())
     , soundManager(programDir)
+    , sessionRetry(new QTimer(this))
+    , sessionComeUp(new QTimer(this))
 {
     AppConfig::removeInterruptedSaves(programDir);
+    sessionRetry->setSingleShot(true);
+    connect(sessionRetry, &QTimer::timeout, this, [this] { startSession(retryRepeated); });
+    sessionComeUp->setSingleShot(true);
+    connect(sessionComeUp, &QTimer::timeout, this, &CCore::slotSessionComeUpLimitReached);
     {
         AppConfig::Settings settings(programDir);
         connectionManager = new CConnectionManager(
@@ -45,6 +74,7 @@ CCore::CCore()
 
 CCore::~CCore()
 {
+    endAllFileTransfers(true);
     saveUserList();
     closeAllActiveConnections();
     qDeleteAll(users);
@@ -130,7 +160,8 @@ void CCore::setOnlineStatus(ONLINESTATE newStatus)
     if (currentOnlineStatus == ONLINESTATE_OFFLINE) {
         currentOnlineStatus = ONLINESTATE_TRYTOCONNECT;
         nextOnlineStatus = newStatus;
-        startCore();
+        sessionComeUp->start(comeUpLimitMs);
+        startSession(false);
     } else if (newStatus == ONLINESTATE_OFFLINE) {
         currentOnlineStatus = ONLINESTATE_OFFLINE;
         stopCore();
@@ -164,19 +195,22 @@ void CCore::setOnlineStatus(ONLINESTATE newStatus)
     Q_EMIT signOnlineStatusChanged();
 }
 
-void CCore::startCore()
+void CCore::startSession(bool repeated)
 {
-    myDestination.clear();
-    const AppConfig::Settings settings(programDir);
-    const QString privateKey = settings.text(AppConfig::Keys::SamPrivKey);
-    if (connectionManager->isStopped())
-        connectionManager->restart();
-    const QString options = settings.text(AppConfig::Keys::SessionOptionString);
-    connectionManager->doCreateStreamController(0, privateKey, options);
+    sessionRetry->stop();
+    if (sessionEnded.isValid() && sessionEnded.elapsed() < reuseGapMs) {
+        retryRepeated = repeated;
+        sessionRetry->start(int(reuseGapMs - sessionEnded.elapsed()));
+        return;
+    }
+    startCore(repeated);
 }
 
-void CCore::stopCore()
+void CCore::endSession()
 {
+    // Their streams go with the session: no transfer may keep one, nor answer on one, afterwards.
+    endAllFileTransfers(false);
+    pendingDials.clear();
     const QList<qint32> retired = retiredChatStreams.keys();
     for (const qint32 ID : retired)
         doDestroyStreamObjectByID(ID);
@@ -186,6 +220,42 @@ void CCore::stopCore()
     // session.
     for (CUser* user : std::as_const(users))
         user->setI2PStreamID(0);
+    if (sessionAttempt)
+        sessionEnded.start();
+    sessionAttempt = false;
+}
+
+void CCore::slotSessionComeUpLimitReached()
+{
+    if (currentOnlineStatus != ONLINESTATE_TRYTOCONNECT || isSessionUp())
+        return;
+    const AppConfig::Settings settings(programDir);
+    const QString text
+        = QStringLiteral("No session with the SAM bridge came up within %1 s.\nSamHost:\t%2\n"
+                         "SamPort:\t%3\n\nThe client went offline.")
+              .arg(comeUpLimitMs / 1000)
+              .arg(settings.text(AppConfig::Keys::SamHost), settings.text(AppConfig::Keys::SamPort));
+    setOnlineStatus(ONLINESTATE_OFFLINE);
+    UserNotices::showLater({ UserNotice::Icon::Critical, QStringLiteral("Wispline"), text, true });
+}
+
+void CCore::startCore(bool repeated)
+{
+    myDestination.clear();
+    const AppConfig::Settings settings(programDir);
+    const QString privateKey = settings.text(AppConfig::Keys::SamPrivKey);
+    if (connectionManager->isStopped())
+        connectionManager->restart();
+    const QString options = settings.text(AppConfig::Keys::SessionOptionString);
+    sessionAttempt = true;
+    connectionManager->doCreateStreamController(0, privateKey, options, repeated);
+}
+
+void CCore::stopCore()
+{
+    sessionRetry->stop();
+    sessionComeUp->stop();
+    endSession();
 }
 
 void CCore::closeAllActiveConnections()
@@ -209,8 +279,24 @@ void CCore::slotNewSamPrivKeyGenerated(QString SamPrivKey)
 
 void CCore::slotStreamControllerStatusOK(bool Status)
 {
-    if (!Status)
+    if (currentOnlineStatus == ONLINESTATE_OFFLINE || !sessionAttempt)
         return;
+    if (!Status) {
+        // Lost or refused: nothing goes out without a session, so the state says so and the client tries
+        // again at the reconnect interval, with the state the user chose remembered.
+        if (currentOnlineStatus != ONLINESTATE_TRYTOCONNECT) {
+            nextOnlineStatus = currentOnlineStatus;
+            currentOnlineStatus = ONLINESTATE_TRYTOCONNECT;
+            Q_EMIT signOnlineStatusChanged();
+        }
+        endSession();
+        if (currentOnlineStatus == ONLINESTATE_TRYTOCONNECT) {
+            retryRepeated = true;
+            sessionRetry->start(reconnectInterval());
+        }
+        return;
+    }
+    sessionComeUp->stop();
     currentOnlineStatus = nextOnlineStatus;
     Q_EMIT signOnlineStatusChanged();
     connectionManager->doNamingLookUp(QStringLiteral("ME"));

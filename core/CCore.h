@@ -6,11 +6,13 @@
 #include "samtypes.h"
 #include "userstate.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class CConnectionManager;
 class CI2PStream;
@@ -76,6 +78,14 @@ public:
     // How long the event loop must still run once a core is deleted, so that the bridge can tell the peers
     // that their streams ended before the session goes.
     static int sessionEndDelayMs();
+    // How long a session may take to come up after the user picked a state, retries included, before the
+    // user is told and the client goes offline; tests shorten it.
+    static int sessionComeUpLimit();
+    static void setSessionComeUpLimit(int milliseconds);
+    // How long after a session ended the next one under the same key is created: the bridge takes a key
+    // back at once while its old session still winds down, then drops the new session with the old one.
+    static int sessionReuseGap();
+    static void setSessionReuseGap(int milliseconds);
 
     // For the debug window's dump and for tests that look beneath the core.
     CConnectionManager* getConnectionManager() const { return connectionManager; }
@@ -108,12 +118,20 @@ private Q_SLOTS:
     void slotNewSamPrivKeyGenerated(QString SamPrivKey);
 
 private:
-    void startCore();
+    void startSession(bool repeated);
+    void endSession();
+    void slotSessionComeUpLimitReached();
+    void startCore(bool repeated = false);
     void stopCore();
     void closeAllActiveConnections();
     void startConnectionToUser(CUser* user);
     void startConnectionToAllUsers();
+    void dialNextContacts();
     void removePacketManagerByID(qint32 ID);
+    int waitingFileOffers() const;
+    // Going offline: every transfer ends as its stream's end would end it; at the core's end, quietly, as the
+    // user's Abort ends it.
+    void endAllFileTransfers(bool quietly);
     void loadUserList();
     void saveUserList();
     void loadUserInfos();
@@ -146,4 +164,15 @@ private:
     QList<CFileTransferRecive*> fileRecives;
     // Contacts the user deleted: a chat window may still hold one, so they live until the core goes.
     QList<CUser*> removedUsers;
+    // A session is being created or is up; false once it failed or ended.
+    bool sessionAttempt = false;
+    // When the last session ended, for the reuse gap.
+    QElapsedTimer sessionEnded;
+    // The next attempt (after the reuse gap or a failure); the bound on coming up after the user's pick.
+    QTimer* sessionRetry = nullptr;
+    bool retryRepeated = false;
+    QTimer* sessionComeUp = nullptr;
+    // Contacts still to be dialled since the session came up.
+    QList<CUser*> pendingDials;
+    bool dialsScheduled = false;
 };

@@ -5,6 +5,7 @@
 #include "CFileTransferRecive.h"
 #include "CFileTransferSend.h"
 #include "CUser.h"
+#include "appconfig.h"
 #include "pathcomponent.h"
 #include "protocolconstants.h"
 #include "usernotice.h"
@@ -87,6 +88,19 @@ void CCore::addNewFileRecive(qint32 ID, const QString& FileName, const QString& 
         return;
     }
 
+    // Each waiting offer keeps the user from going offline and from quitting: a peer may not pile them up.
+    if (!AppConfig::Settings(programDir).boolean(AppConfig::Keys::AutoAcceptFileRecive)
+        && waitingFileOffers() >= CFileTransferRecive::MaxWaitingOffers) {
+        if (user)
+            user->incomingMessageFromSystem(
+                QStringLiteral(
+                    "Ignore Incoming Filetransfer, %1 offers already wait for an answer\nFilename: ")
+                    .arg(CFileTransferRecive::MaxWaitingOffers)
+                + FileName.toHtmlEscaped());
+        refuse();
+        return;
+    }
+
     soundManager.slotFileReciveIncoming();
     auto* engine
         = new CFileTransferRecive(this, stream, ID, FileName, size, Destination, ProtocolVersion, version);
@@ -148,4 +162,32 @@ CFileTransferRecive* CCore::getFileTransferReciveByID(qint32 ID) const
 bool CCore::isThisIDForFileTransferSend(qint32 ID) const
 {
     return getFileTransferSendsByID(ID) != nullptr;
+}
+
+int CCore::waitingFileOffers() const
+{
+    int waiting = 0;
+    for (const CFileTransferRecive* engine : fileRecives)
+        if (!engine->isFileReciveAccepted())
+            ++waiting;
+    return waiting;
+}
+
+void CCore::endAllFileTransfers(bool quietly)
+{
+    // Each takes itself off its list as it ends.
+    const QList<CFileTransferSend*> sends = fileSends;
+    for (CFileTransferSend* engine : sends) {
+        if (quietly)
+            engine->slotAbbortFileSend();
+        else
+            engine->endWithTheSession();
+    }
+    const QList<CFileTransferRecive*> recives = fileRecives;
+    for (CFileTransferRecive* engine : recives) {
+        if (quietly)
+            engine->slotAbbortFileRecive();
+        else
+            engine->endWithTheSession();
+    }
 }

@@ -92,10 +92,32 @@ void CCore::startConnectionToUser(CUser* user)
 
 void CCore::startConnectionToAllUsers()
 {
-    const QList<CUser*> all = users;
-    for (CUser* user : all)
-        if (!connectionManager->isStopped())
+    pendingDials = users;
+    dialNextContacts();
+}
+
+void CCore::dialNextContacts()
+{
+    // A long contact list is dialled a slice per turn of the event loop, which stays responsive meanwhile.
+    constexpr int slice = 10;
+    for (int dialled = 0; dialled < slice && !pendingDials.isEmpty();) {
+        CUser* user = pendingDials.takeFirst();
+        if (connectionManager->isStopped()) {
+            pendingDials.clear();
+            break;
+        }
+        if (users.contains(user)) {
             startConnectionToUser(user);
+            ++dialled;
+        }
+    }
+    if (!pendingDials.isEmpty() && !dialsScheduled) {
+        dialsScheduled = true;
+        QTimer::singleShot(0, this, [this] {
+            dialsScheduled = false;
+            dialNextContacts();
+        });
+    }
 }
 
 void CCore::slotIncomingStream(CI2PStream* stream)

@@ -1,4 +1,4 @@
-// The notices and the ending both transfer engines share.
+// The notices and the ending both transfer engines share, and when an ended engine is freed.
 #include "CFileTransferEngine.h"
 
 #include "CCore.h"
@@ -19,11 +19,32 @@ void CFileTransferEngine::notice(const QString& text)
         user->incomingMessageFromSystem(text);
 }
 
-void CFileTransferEngine::ending()
+void CFileTransferEngine::markEnded()
 {
     ended = true;
+    freeIfUnheld();
+}
+
+void CFileTransferEngine::setWindowHeld(bool held)
+{
+    windowHeld = held;
+    freeIfUnheld();
+}
+
+void CFileTransferEngine::freeIfUnheld()
+{
+    // Deferred: the engine may be inside one of its own slots, or its caller may still read it. A peer making
+    // offer after offer must not grow the program with every one it ends.
+    if (ended && !windowHeld)
+        deleteLater();
+}
+
+void CFileTransferEngine::ending()
+{
+    ended = true; // before anything it sets off can ask the engine again
     File.close();
     releaseStream();
+    markEnded();
 }
 
 void CFileTransferEngine::abortWithNotice(const QString& text)

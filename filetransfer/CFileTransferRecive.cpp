@@ -7,10 +7,12 @@
 #include "appconfig.h"
 #include "filesizetext.h"
 #include "pathcomponent.h"
+#include "receivedfile.h"
 #include "streamerrortext.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 using namespace SAM_Message_Types;
 
@@ -19,7 +21,7 @@ CFileTransferRecive::CFileTransferRecive(CCore* Core, CI2PStream* Stream, qint32
     : CFileTransferEngine(Core, std::move(Destination), StreamID)
     , Stream(Stream)
     , FileSize(FileSize)
-    , FileName(lastPathComponent(FileName, PathSeparators::SlashAndBackslash))
+    , FileName(localFileName(FileName))
     , ProtocolVersion(std::move(ProtocolVersion))
     , ProtocolVersion_D(ProtocolVersion_D)
 {
@@ -27,13 +29,23 @@ CFileTransferRecive::CFileTransferRecive(CCore* Core, CI2PStream* Stream, qint32
     connect(
         Stream, &CI2PStream::signStreamStatusRecived, this, &CFileTransferRecive::slotStreamStatusRecived);
     connect(Stream, &CI2PStream::signDataRecived, this, &CFileTransferRecive::slotDataRecived);
+    // A stream destroyed by someone else is a stream end all the same.
+    connect(Stream, &QObject::destroyed, this, &CFileTransferRecive::endWithTheSession);
     const bool autoAccept = settings.boolean(AppConfig::Keys::AutoAcceptFileRecive);
     const QString folder = settings.text(AppConfig::Keys::IncomingFileFolder);
     const QString name = this->FileName.toHtmlEscaped();
     if (autoAccept) {
-        notice(QStringLiteral(" Autoaccepted incoming Filetransfer<br>Filename: ") + name);
         if (!QFileInfo::exists(folder))
             QDir().mkdir(folder);
+        if (!fitsIntoFolder(folder)) {
+            notice(QStringLiteral("Filerecive: ") + name + QStringLiteral("<br>the file (")
+                + fileSizeText(FileSize).joined()
+                + QStringLiteral(
+                    ") is larger than the free space of the incoming folder, Filerecive refused"));
+            acceptOrRejectFileRecive(QString(), false);
+            return;
+        }
+        notice(QStringLiteral(" Autoaccepted incoming Filetransfer<br>Filename: ") + name);
         acceptOrRejectFileRecive(folder + QLatin1Char('/') + this->FileName, true);
     } else {
         notice(QStringLiteral(" Incoming Filetransfer<br>Filename: ") + name
@@ -51,6 +63,21 @@ bool CFileTransferRecive::isUsableFileName(const QString& name)
     return true;
 }
 
+QString CFileTransferRecive::localFileName(const QString& peerName)
+{
+    const QString name = lastPathComponent(peerName, PathSeparators::SlashAndBackslash);
+    return name.startsWith(QLatin1Char('.')) ? QLatin1Char('_') + name : name;
+}
+
+bool CFileTransferRecive::fitsIntoFolder(const QString& folder) const
+{
+    const QStorageInfo storage(folder);
+    // Where the free space cannot be told, creating the file tells.
+    if (!storage.isValid() || storage.bytesAvailable() < 0)
+        return true;
+    return FileSize <= quint64(storage.bytesAvailable());
+}
+
 void CFileTransferRecive::emitAborted()
 {
     Q_EMIT signFileReciveAborted();
@@ -58,8 +85,11 @@ void CFileTransferRecive::emitAborted()
 
 void CFileTransferRecive::releaseStream()
 {
-    Core->doDestroyStreamObjectByID(StreamID);
-    Core->removeFileTransferRecive(StreamID);
+    // By ID only while the ID still names this stream: a stream destroyed before may have passed it on.
+    if (Stream && Core->getStreamObjectByID(StreamID) == Stream)
+        Core->doDestroyStreamObjectByID(StreamID);
+    if (Core->getFileTransferReciveByID(StreamID) == this)
+        Core->removeFileTransferRecive(StreamID);
 }
 
 void CFileTransferRecive::discardFile()
@@ -72,19 +102,40 @@ void CFileTransferRecive::discardFile()
 
 bool CFileTransferRecive::openNewFile(const QString& path)
 {
-    // Never written through an existing file or a planted link: a taken name gets the next free one.
-    const QFileInfo target(path);
-    const QString dir = target.path();
-    const QString base = target.completeBaseName();
-    const QString suffix = target.suffix().isEmpty() ? QString() : QLatin1Char('.') + target.suffix();
-    for (int n = 0; n < 1000; ++n) {
-        const QString candidate
-            = n == 0 ? path : dir + QLatin1Char('/') + base + QStringLiteral(" (%1)").arg(n) + suffix;
-        File.setFileName(candidate);
-        if (File.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    // Never written through an existing file or a planted link: a taken name gets the next free one, and the
+    // bytes go to that name with ".part" until they are all there.
+    askedPath = path;
+    for (int n = 0; n < ReceivedFile::candidates; ++n) {
+        const QString candidate = ReceivedFile::candidate(path, n);
+        if (ReceivedFile::isTaken(candidate))
+            continue;
+        const QString part = candidate + QLatin1String(ReceivedFile::partSuffix);
+        File.setFileName(part);
+        if (File.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            candidateIndex = n;
             return true;
-        if (!QFileInfo(candidate).exists() && !QFileInfo(candidate).isSymLink())
+        }
+        if (!ReceivedFile::isTaken(part))
             return false; // not a clash: the folder is missing or not writable
+    }
+    return false;
+}
+
+bool CFileTransferRecive::moveIntoPlace()
+{
+    // The name picked at acceptance may have been taken meanwhile: then the next free one.
+    const QString part = File.fileName();
+    for (int n = candidateIndex; n < ReceivedFile::candidates; ++n) {
+        const QString candidate = ReceivedFile::candidate(askedPath, n);
+        switch (ReceivedFile::renameNoReplace(part, candidate)) {
+        case ReceivedFile::Rename::Done:
+            File.setFileName(candidate);
+            return true;
+        case ReceivedFile::Rename::Taken:
+            continue;
+        case ReceivedFile::Rename::Failed:
+            return false;
+        }
     }
     return false;
 }
@@ -93,12 +144,14 @@ void CFileTransferRecive::acceptOrRejectFileRecive(QString FilePath, bool accept
 {
     if (ended || FileReciveAccepted)
         return;
+    if (!Stream) {
+        endWithTheSession(); // gone without a word: there is nobody to answer
+        return;
+    }
     if (!accept) {
         Stream->sendData(QStringLiteral("1"));
-        Core->doDestroyStreamObjectByID(StreamID);
-        Core->removeFileTransferRecive(StreamID);
         FileReciveAccepted = false;
-        ended = true;
+        ending();
         return;
     }
     if (!openNewFile(FilePath)) {
@@ -107,29 +160,37 @@ void CFileTransferRecive::acceptOrRejectFileRecive(QString FilePath, bool accept
             + QFileInfo(FilePath).absoluteFilePath().toHtmlEscaped()
             + QStringLiteral(", Filerecive refused"));
         Q_EMIT signFileReciveAborted();
-        Stream->sendData(QStringLiteral("1"));
-        ending();
+        if (Stream)
+            Stream->sendData(QStringLiteral("1"));
+        if (!ended)
+            ending();
         return;
     }
-    FileName = lastPathComponent(File.fileName());
+    FileName = lastPathComponent(ReceivedFile::candidate(askedPath, candidateIndex));
     Stream->sendData(QStringLiteral("0"));
     FileReciveAccepted = true;
     requestedUpTo = qMin(BlockSize, FileSize);
     Q_EMIT signFileNameChanged();
     // An empty file is complete once accepted: no data will ever come for it.
     if (FileSize == 0 && !ended)
-        complete(QStringLiteral("<br>Filetransfer finished (OK)<br>Filename: "));
+        complete();
 }
 
-void CFileTransferRecive::complete(const QString& noticeHead)
+void CFileTransferRecive::complete()
 {
     File.close();
-    notice(noticeHead + FileName.toHtmlEscaped() + QStringLiteral("<br>Filesize: ")
-        + fileSizeText(FileSize).joined());
-    Core->removeFileTransferRecive(StreamID);
-    Core->doDestroyStreamObjectByID(StreamID);
-    ended = true;
+    if (!moveIntoPlace()) {
+        abortWithNotice(QStringLiteral("Filerecive: ") + FileName.toHtmlEscaped()
+            + QStringLiteral("<br>can't store the file under its name (")
+            + QFileInfo(askedPath).absoluteFilePath().toHtmlEscaped()
+            + QStringLiteral("), Filerecive aborted<br>incomplead File deleted"));
+        return;
+    }
+    FileName = lastPathComponent(File.fileName());
+    notice(QStringLiteral("<br>Filetransfer finished (OK)<br>Filename: ") + FileName.toHtmlEscaped()
+        + QStringLiteral("<br>Filesize: ") + fileSizeText(FileSize).joined());
     finishedOK = true;
+    ending();
     Q_EMIT signFileRecivedFinishedOK();
 }
 
@@ -163,17 +224,18 @@ void CFileTransferRecive::slotDataRecived(qint32 ID, QByteArray t)
     if (ended)
         return;
 
-    // The last block is answered too, as every lockstep sender has always been told.
+    // The last block is answered too: that answer is what tells a lockstep sender the file arrived.
     if (ProtocolVersion_D == 0.2 && !senderStreams) {
         if (allreadyRecivedSize > requestedUpTo) {
             senderStreams = true; // more than was asked for: the sender is not waiting for answers
         } else if (allreadyRecivedSize == requestedUpTo) {
             requestedUpTo = qMin(requestedUpTo + BlockSize, FileSize);
-            Stream->sendData(QStringLiteral("2"));
+            if (Stream)
+                Stream->sendData(QStringLiteral("2"));
         }
     }
     if (allreadyRecivedSize == FileSize)
-        complete(QStringLiteral("<br>Filetransfer finished (OK)<br>Filename: "));
+        complete();
 }
 
 void CFileTransferRecive::slotStreamStatusRecived(RESULT result, qint32 ID, QString Message)
@@ -181,24 +243,28 @@ void CFileTransferRecive::slotStreamStatusRecived(RESULT result, qint32 ID, QStr
     Q_UNUSED(ID);
     if (ended)
         return;
-    const QString name = FileName.toHtmlEscaped();
-    if (abortOnStreamError(result, QStringLiteral("Filerecive: ") + name, Message) || !isStreamEnd(result))
+    if (abortOnStreamError(result, QStringLiteral("Filerecive: ") + FileName.toHtmlEscaped(), Message)
+        || !isStreamEnd(result))
         return;
-    // Only an accepted transfer can have succeeded, and that ends before its stream does.
-    if (FileReciveAccepted && allreadyRecivedSize == FileSize) {
-        finishedOK = true;
-        Q_EMIT signFileRecivedFinishedOK();
-        File.close();
-        notice(QStringLiteral(" Filetransfer finished (OK)<br>Filename: ") + name
-            + QStringLiteral("<br>Filesize: ") + fileSizeText(FileSize).joined());
-        ending();
-    } else if (FileReciveAccepted) {
+    streamEnded();
+}
+
+void CFileTransferRecive::endWithTheSession()
+{
+    if (!ended)
+        streamEnded();
+}
+
+void CFileTransferRecive::streamEnded()
+{
+    // A transfer that completed has ended before its stream did: whatever ends now is short.
+    const QString name = FileName.toHtmlEscaped();
+    if (FileReciveAccepted)
         abortWithNotice(QStringLiteral("The Sender abort the Filetransfer<br>FileName: ") + name
             + QStringLiteral("<br>incomplead File deleted"));
-    } else {
+    else
         abortWithNotice(QStringLiteral("You abborted the Filerecive<br>FileName: ") + name
             + QStringLiteral("<br>incomplead File deleted"));
-    }
 }
 
 void CFileTransferRecive::slotAbbortFileRecive()

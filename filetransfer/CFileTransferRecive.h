@@ -4,6 +4,7 @@
 #include "CFileTransferEngine.h"
 #include "samtypes.h"
 
+#include <QPointer>
 #include <QString>
 
 class CCore;
@@ -20,20 +21,28 @@ public:
     void acceptOrRejectFileRecive(QString FilePath, bool accept);
 
     QString getFileName() const { return FileName; }
-    bool isFileReciveWindowOpen() const { return FileReciveWindowOpen; }
-    void setFileReciveWindowOpen(bool open) { FileReciveWindowOpen = open; }
+    bool isFileReciveWindowOpen() const { return isWindowHeld(); }
+    void setFileReciveWindowOpen(bool open) { setWindowHeld(open); }
     bool isFileReciveAccepted() const { return FileReciveAccepted; }
     bool hasFinishedOK() const { return finishedOK; }
     quint64 getFileSize() const { return FileSize; }
     quint64 getAllreadyRecivedSize() const { return allreadyRecivedSize; }
-    // The path the file is written to, once accepted.
+    QString getProtocolVersion() const { return ProtocolVersion; }
+    // Once accepted, where the bytes go: "<name>.part" while they come, the finished file once complete.
     QString getFilePath() const { return File.fileName(); }
+
+    void endWithTheSession() override;
 
     // Whether a name reduced to its last path component can name a file of its own: not empty, ".", "..", nor
     // holding a control character.
     static bool isUsableFileName(const QString& name);
+    // The name a peer's file gets here: the last path component of the peer's name, with "_" before a
+    // leading "." so that no peer plants a hidden file.
+    static QString localFileName(const QString& peerName);
 
     static constexpr quint64 BlockSize = 1024;
+    // Offers that wait for the user's answer at a time; the core refuses any further one.
+    static constexpr int MaxWaitingOffers = 8;
 
 Q_SIGNALS:
     void signAllreadyRecivedSizeChanged(quint64 Size);
@@ -51,16 +60,22 @@ private Q_SLOTS:
 
 private:
     bool openNewFile(const QString& path);
-    void complete(const QString& noticeHead);
+    bool moveIntoPlace();
+    void complete();
+    void streamEnded();
+    bool fitsIntoFolder(const QString& folder) const;
 
-    CI2PStream* Stream;
+    // Owned by the connection manager, which may destroy it without asking.
+    QPointer<CI2PStream> Stream;
     quint64 FileSize;
     QString FileName;
     QString ProtocolVersion;
     double ProtocolVersion_D;
     quint64 allreadyRecivedSize = 0;
-    bool FileReciveWindowOpen = false;
     bool FileReciveAccepted = false;
+    // The path asked for and the free name taken for it; the bytes go to that name with ".part".
+    QString askedPath;
+    int candidateIndex = 0;
     bool finishedOK = false;
     // "0.2": the end of the block the last answer asked for; the sender streaming everything stops the
     // answers.

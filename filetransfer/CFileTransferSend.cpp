@@ -30,6 +30,8 @@ CFileTransferSend::CFileTransferSend(CCore* Core, CConnectionManager* Connection
     connect(Stream, &CI2PStream::signStreamStatusRecived, this, &CFileTransferSend::slotStreamStatus);
     connect(Stream, &CI2PStream::signDataRecived, this, &CFileTransferSend::slotDataRecived);
     connect(Stream, &CI2PStream::signBytesWritten, this, &CFileTransferSend::slotStreamDrained);
+    // A stream destroyed by someone else is a stream end all the same.
+    connect(Stream, &QObject::destroyed, this, &CFileTransferSend::endWithTheSession);
     StreamID = Stream->getID();
     Core->setStreamTypeToKnown(StreamID, QByteArray(), true);
 }
@@ -38,12 +40,14 @@ void CFileTransferSend::doConnect()
 {
     if (Stream)
         Stream->doConnect(Destination);
+    else
+        endWithTheSession(); // no session gave it a stream: it must not stay listed
 }
 
 void CFileTransferSend::setFileSendWindowOpen(bool open)
 {
-    FileSendWindowOpen = open;
-    if (open && FileTransferAccepted)
+    setWindowHeld(open);
+    if (open && FileTransferAccepted && !ended)
         Q_EMIT signFileTransferAccepted(true);
 }
 
@@ -54,8 +58,17 @@ void CFileTransferSend::emitAborted()
 
 void CFileTransferSend::releaseStream()
 {
-    ConnectionManager->doDestroyStreamObjectByID(StreamID);
-    Core->removeFileTransferSend(StreamID);
+    // By ID only while the ID still names this stream: a stream destroyed before may have passed it on.
+    if (Stream && ConnectionManager->getStreamObjectByID(StreamID) == Stream)
+        ConnectionManager->doDestroyStreamObjectByID(StreamID);
+    if (Core->getFileTransferSendsByID(StreamID) == this)
+        Core->removeFileTransferSend(StreamID);
+}
+
+void CFileTransferSend::endWithTheSession()
+{
+    if (!ended)
+        streamEnded(false);
 }
 
 void CFileTransferSend::slotStreamStatus(RESULT result, qint32 ID, QString Message)
@@ -64,29 +77,42 @@ void CFileTransferSend::slotStreamStatus(RESULT result, qint32 ID, QString Messa
     if (ended)
         return;
     if (result == OK) {
-        if (FileInfoPending) {
+        if (FileInfoPending && Stream) {
             Stream->sendData(
                 FILETRANSFER_GREETING + QString::number(FileSize) + QLatin1Char('\n') + FileName);
             FileInfoPending = false;
         }
         return;
     }
+    if (abortOnStreamError(result, QStringLiteral("Filetransfer: ") + FileName.toHtmlEscaped(), Message)
+        || !isStreamEnd(result))
+        return;
+    streamEnded(true);
+}
+
+void CFileTransferSend::streamEnded(bool byPeer)
+{
+    // Handing a block to the socket proves nothing. The receiver confirms by closing where it has nothing
+    // else to say (all at once, or an empty file); in lockstep its answer to the last block confirms, so a
+    // stream that ends before that answer is the receiver's abort.
+    if (byPeer && FileTransferAccepted && allreadySendedSize == FileSize && (sendingAll || FileSize == 0)) {
+        succeed();
+        return;
+    }
     const QString name = FileName.toHtmlEscaped();
-    if (abortOnStreamError(result, QStringLiteral("Filetransfer: ") + name, Message) || !isStreamEnd(result))
-        return;
-    // Success needs the receiver's "0": a transfer never accepted was never delivered, empty or not.
-    if (!FileTransferAccepted || allreadySendedSize != FileSize) {
-        abortWithNotice(allreadySendedSize != 0
-                ? QStringLiteral("The Reciver abort the Filerecive<br>Filename: ") + name
-                : QStringLiteral("Can't connect the User for Filetransfer<br>Filename: ") + name);
-        return;
-    }
+    abortWithNotice(allreadySendedSize != 0
+            ? QStringLiteral("The Reciver abort the Filerecive<br>Filename: ") + name
+            : QStringLiteral("Can't connect the User for Filetransfer<br>Filename: ") + name);
+}
+
+void CFileTransferSend::succeed()
+{
+    FileTransferFinished = true;
     Q_EMIT signFileTransferFinishedOK();
-    if (!FileTransferFinished) {
-        notice(QStringLiteral("Filetransfer finished (OK)<br>FileName: ") + name + QStringLiteral("<br>"));
-        FileTransferFinished = true;
-    }
-    ending();
+    notice(QStringLiteral("Filetransfer finished (OK)<br>FileName: ") + FileName.toHtmlEscaped()
+        + QStringLiteral("<br>"));
+    if (!ended)
+        ending();
 }
 
 void CFileTransferSend::slotDataRecived(qint32 ID, QByteArray t)
@@ -105,6 +131,8 @@ void CFileTransferSend::slotDataRecived(qint32 ID, QByteArray t)
             if (FileTransferAccepted)
                 break;
             Q_EMIT signFileTransferAccepted(true);
+            if (ended)
+                return;
             FileTransferAccepted = true;
             StartFileTransfer();
             break;
@@ -112,7 +140,12 @@ void CFileTransferSend::slotDataRecived(qint32 ID, QByteArray t)
             refuse();
             break;
         case '2':
-            if (FileTransferAccepted)
+            // All at once needs no requests; in lockstep the request after the last block is its answer.
+            if (!FileTransferAccepted || sendingAll)
+                break;
+            if (allreadySendedSize == FileSize)
+                succeed();
+            else
                 sendNextBlock();
             break;
         default:
@@ -126,7 +159,8 @@ void CFileTransferSend::refuse()
     Q_EMIT signFileTransferAccepted(false);
     notice(QStringLiteral("Filetransfer don't accepted,filesending abborted<br>Filename: ")
         + FileName.toHtmlEscaped());
-    ending();
+    if (!ended)
+        ending();
 }
 
 void CFileTransferSend::StartFileTransfer()
@@ -153,6 +187,10 @@ void CFileTransferSend::StartFileTransfer()
 
 bool CFileTransferSend::writeBlock()
 {
+    if (!Stream) {
+        endWithTheSession(); // gone without a word: nothing more can be delivered
+        return false;
+    }
     // Never past the size the header announced, whatever the file does meanwhile.
     const qint64 wanted = qMin(BlockSize, FileSize - allreadySendedSize);
     QByteArray block;
@@ -170,16 +208,6 @@ bool CFileTransferSend::writeBlock()
     return !ended;
 }
 
-void CFileTransferSend::checkFinished()
-{
-    if (ended || allreadySendedSize != FileSize || FileTransferFinished)
-        return;
-    Q_EMIT signFileTransferFinishedOK();
-    notice(QStringLiteral("Filetransfer finished (OK)<br>FileName: ") + FileName.toHtmlEscaped()
-        + QStringLiteral("<br>"));
-    FileTransferFinished = true;
-}
-
 void CFileTransferSend::sendAllBlocks()
 {
     // The socket may report progress from inside a write; the loop below already goes on by itself.
@@ -187,11 +215,10 @@ void CFileTransferSend::sendAllBlocks()
         return;
     inSendLoop = true;
     bool ok = true;
-    while (ok && !ended && allreadySendedSize < FileSize && Stream->bytesToWrite() < MaxPendingBytes)
+    while (
+        ok && !ended && allreadySendedSize < FileSize && Stream && Stream->bytesToWrite() < MaxPendingBytes)
         ok = writeBlock();
     inSendLoop = false;
-    if (ok)
-        checkFinished();
 }
 
 void CFileTransferSend::slotStreamDrained()
@@ -202,8 +229,7 @@ void CFileTransferSend::slotStreamDrained()
 
 void CFileTransferSend::sendNextBlock()
 {
-    if (writeBlock())
-        checkFinished();
+    writeBlock();
 }
 
 void CFileTransferSend::slotAbbortFileSend()

@@ -4,6 +4,7 @@
 #include "CFileTransferEngine.h"
 #include "samtypes.h"
 
+#include <QPointer>
 #include <QString>
 
 class CCore;
@@ -21,9 +22,15 @@ public:
     void setFileSendWindowOpen(bool open);
 
     QString getFileName() const { return FileName; }
-    bool isFileSendWindowOpen() const { return FileSendWindowOpen; }
+    bool isFileSendWindowOpen() const { return isWindowHeld(); }
     qint64 getFileSize() const { return FileSize; }
     qint64 getAllreadySendedSize() const { return allreadySendedSize; }
+    QString getProtocolVersion() const { return ProtocolVersion; }
+    bool isFileTransferAccepted() const { return FileTransferAccepted; }
+    // The receiver has confirmed the whole file.
+    bool isFileTransferFinished() const { return FileTransferFinished; }
+
+    void endWithTheSession() override;
 
     static constexpr qint64 BlockSize = 1024;
     // In "0.1" mode blocks are written as the socket drains, never more than this waiting in memory.
@@ -49,10 +56,12 @@ private:
     void sendAllBlocks();
     void sendNextBlock();
     bool writeBlock();
-    void checkFinished();
+    void streamEnded(bool byPeer);
+    void succeed();
     void refuse();
 
-    CI2PStream* Stream = nullptr;
+    // Owned by the connection manager, which may destroy it without asking.
+    QPointer<CI2PStream> Stream;
     CConnectionManager* ConnectionManager;
     QString FilePath;
     qint64 FileSize = 0;
@@ -63,7 +72,6 @@ private:
     QString FileName;
     QString ProtocolVersion;
     double ProtocolVersion_D;
-    bool FileSendWindowOpen = false;
     bool sendingAll = false;
     bool inSendLoop = false;
 

@@ -10,6 +10,8 @@
 #include "form_DebugMessages.h"
 #include "form_HelpDialog.h"
 #include "form_RenameWindow.h"
+#include "form_fileRecive.h"
+#include "form_fileSend.h"
 #include "form_newUserWindow.h"
 #include "form_settingsgui.h"
 #include "mainwindowrules.h"
@@ -41,11 +43,9 @@ void form_MainWindow::openFileReciveWindow(CFileTransferRecive* transfer)
         information(onlyOneReciveWindow);
         return;
     }
-    // TODO(transfer windows): not in the tree yet; it is made here:
-    //     QWidget* window = new form_fileRecive(transfer);
-    QWidget* window = nullptr;
-    if (window)
-        showClosedAtQuit(window);
+    // A waiting transfer is asked about inside the constructor; a refusal there leaves a window that is
+    // shown and goes with its deferred deletion.
+    showClosedAtQuit(new form_fileRecive(transfer));
 }
 
 void form_MainWindow::openFileSendWindow(CFileTransferSend* transfer)
@@ -54,11 +54,7 @@ void form_MainWindow::openFileSendWindow(CFileTransferSend* transfer)
         information(onlyOneSendWindow);
         return;
     }
-    // TODO(transfer windows): not in the tree yet; it is made here:
-    //     QWidget* window = new form_fileSend(transfer);
-    QWidget* window = nullptr;
-    if (window)
-        showClosedAtQuit(window);
+    showClosedAtQuit(new form_fileSend(transfer));
 }
 
 void form_MainWindow::openRenameWindow(CUser* user)

@@ -3,7 +3,9 @@
 
 #include "CStreamController.h"
 
+#include <QPointer>
 #include <QRandomGenerator>
+#include <QTimer>
 
 CConnectionManager::CConnectionManager(QString SamHost, QString SamPort)
     : SamHost(std::move(SamHost))
@@ -13,6 +15,8 @@ CConnectionManager::CConnectionManager(QString SamHost, QString SamPort)
 
 CConnectionManager::~CConnectionManager()
 {
+    // The event loop may not run again: what can be freed now is.
+    destroying = true;
     stopAllConnections();
 }
 
@@ -27,12 +31,14 @@ QString CConnectionManager::generateBridgeName()
     return name;
 }
 
-void CConnectionManager::doCreateStreamController(int kind, QString SamPrivKey, QString SessionOptions)
+void CConnectionManager::doCreateStreamController(
+    int kind, QString SamPrivKey, QString SessionOptions, bool repeated)
 {
     if (kind != 0 || streamController)
         return;
     streamController
         = new CStreamController(SamHost, SamPort, generateBridgeName(), SamPrivKey, SessionOptions);
+    streamController->setBridgeBoxShown(!repeated);
     connect(streamController, &CStreamController::signDebugMessages, this,
         &CConnectionManager::signDebugMessages);
     connect(streamController, &CStreamController::signSessionStreamStatusOK, this,
@@ -69,6 +75,7 @@ CI2PStream* CConnectionManager::doCreateNewStreamObject(StreamMode mode, bool Si
     auto* stream = new CI2PStream(SamHost, SamPort, id, streamController->getBridgeName(), mode, Silence);
     connect(stream, &CI2PStream::signDebugMessages, this, &CConnectionManager::signDebugMessages);
     connect(stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
+    connect(stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::slotStreamStatus);
     Q_EMIT signDebugMessages(QStringLiteral("<-- Create new StreamObject ID(%1) -->\n").arg(id));
     streams.insert(id, stream);
     return stream;
@@ -87,6 +94,7 @@ bool CConnectionManager::doDestroyStreamObjectByID(qint32 ID)
     disconnect(
         stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
     disconnect(stream, &CI2PStream::signDebugMessages, this, &CConnectionManager::signDebugMessages);
+    disconnect(stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::slotStreamStatus);
     // The receiver that asked may be running inside one of this stream's signals.
     stream->deleteLater();
     Q_EMIT signDebugMessages(QStringLiteral("<-- Delete StreamObject ID(%1) -->\n").arg(ID));
@@ -117,9 +125,24 @@ void CConnectionManager::stopAllConnections()
     const QList<qint32> ids = streams.keys();
     for (qint32 id : ids)
         doDestroyStreamObjectByID(id);
-    qDeleteAll(listeners);
+    // Any of them may be inside one of its own signals (the session ends from a report of its own): each is
+    // silenced and closed at once, and freed once control is back in the event loop.
+    for (CI2PStream* listener : std::as_const(listeners)) {
+        listener->disconnect(this);
+        if (destroying)
+            delete listener;
+        else
+            listener->deleteLater();
+    }
     listeners.clear();
-    delete streamController;
+    if (streamController) {
+        streamController->release();
+        streamController->disconnect(this);
+        if (destroying && !streamController->isBusy())
+            delete streamController;
+        else
+            streamController->deleteLater();
+    }
     streamController = nullptr;
     Q_EMIT signDebugMessages(QStringLiteral("<-- ConnectionManager stopped -->"));
 }
@@ -133,6 +156,7 @@ void CConnectionManager::openListener(bool debugLineBeforeAccept)
     connect(listener, &CI2PStream::signDebugMessages, this, &CConnectionManager::signDebugMessages);
     connect(
         listener, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
+    connect(listener, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::slotListenerStatus);
     const QString line = QStringLiteral("<-- Create new StreamObjectListener ID(%1) -->\n").arg(id);
     if (debugLineBeforeAccept)
         Q_EMIT signDebugMessages(line);
@@ -145,8 +169,11 @@ void CConnectionManager::openListener(bool debugLineBeforeAccept)
 void CConnectionManager::slotSessionStreamStatusOK(bool Status)
 {
     sessionStreamStatusOK = Status;
-    if (Status && streamController)
+    // A repeated OK must not leave a second listener under the same session beside the first.
+    if (Status && streamController && listeners.isEmpty()) {
+        listenerFailures = 0;
         openListener(false);
+    }
     Q_EMIT signStreamControllerStatusOK(Status);
 }
 
@@ -157,10 +184,52 @@ void CConnectionManager::slotModeAcceptIncomingStream(qint32 ID)
         return;
     disconnect(stream, &CI2PStream::signModeAcceptIncomingStream, this,
         &CConnectionManager::slotModeAcceptIncomingStream);
+    disconnect(stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::slotListenerStatus);
+    connect(stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::slotStreamStatus);
+    listenerFailures = 0;
     // From now on every status of this stream reaches the core twice, as peers' streams always have.
     connect(stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
     streams.insert(ID, stream);
     if (streamController)
         openListener(true);
     Q_EMIT signIncomingStream(stream);
+}
+
+void CConnectionManager::slotListenerStatus(SAM_Message_Types::RESULT result, qint32 ID)
+{
+    if (result == SAM_Message_Types::OK || !listeners.contains(ID))
+        return;
+    // Without a listener no peer can call for the rest of the session: one that ends is replaced.
+    CI2PStream* listener = listeners.take(ID);
+    listener->disconnect(this);
+    listener->deleteLater(); // it is inside its own signal
+    Q_EMIT signDebugMessages(QStringLiteral("<-- StreamObjectListener ID(%1) ended -->\n").arg(ID));
+    if (!isSessionUp())
+        return;
+    if (++listenerFailures > listenerFailureLimit) {
+        streamController->failConnection(QStringLiteral(
+            "<-- ConnectionManager: listeners keep failing, the session is taken as lost -->\n"));
+        return;
+    }
+    if (result == SAM_Message_Types::INVALID_ID) {
+        slotStreamStatus(result);
+        return;
+    }
+    openListener(false);
+}
+
+void CConnectionManager::slotStreamStatus(SAM_Message_Types::RESULT result, qint32 ID, QString Message)
+{
+    Q_UNUSED(ID);
+    Q_UNUSED(Message);
+    // The bridge no longer knows the session ID: the session is gone although its connection stays open.
+    // Taken as lost from the event loop, so that the stream's owner first ends on its own status.
+    if (result != SAM_Message_Types::INVALID_ID || !isSessionUp())
+        return;
+    QPointer<CStreamController> controller = streamController;
+    QTimer::singleShot(0, this, [this, controller] {
+        if (controller && controller == streamController && isSessionUp())
+            controller->failConnection(QStringLiteral(
+                "<-- ConnectionManager: the bridge no longer knows the session, it is taken as lost -->\n"));
+    });
 }

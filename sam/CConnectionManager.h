@@ -17,7 +17,9 @@ public:
     CConnectionManager(QString SamHost, QString SamPort);
     ~CConnectionManager() override;
 
-    void doCreateStreamController(int kind, QString SamPrivKey, QString SessionOptions);
+    // `repeated`: an attempt after a failure the user was told of; its own failure shows no second box.
+    void doCreateStreamController(
+        int kind, QString SamPrivKey, QString SessionOptions, bool repeated = false);
     void doNamingLookUp(QString Name);
     CI2PStream* doCreateNewStreamObject(StreamMode mode, bool Silence);
     CI2PStream* getStreamObjectByID(qint32 ID) const;
@@ -33,6 +35,10 @@ public:
 
     // The listener waiting for a caller, if any (for the connection dump and tests).
     QList<qint32> getListenerIDs() const { return listeners.keys(); }
+
+    // Listeners that may fail one after another, with no caller in between, before the session counts as
+    // lost.
+    static constexpr int listenerFailureLimit = 3;
 
     // 3 to 8 capital letters, drawn from the system's random source so that two clients never collide.
     static QString generateBridgeName();
@@ -51,6 +57,8 @@ public Q_SLOTS:
     void slotModeAcceptIncomingStream(qint32 ID);
 
 private:
+    void slotListenerStatus(SAM_Message_Types::RESULT result, qint32 ID);
+    void slotStreamStatus(SAM_Message_Types::RESULT result, qint32 ID = 0, QString Message = QString());
     qint32 nextFreeID(StreamMode mode) const;
     void openListener(bool debugLineBeforeAccept);
 
@@ -61,4 +69,6 @@ private:
     QString SamHost;
     QString SamPort;
     QMap<qint32, CI2PStream*> streams;
+    int listenerFailures = 0;
+    bool destroying = false;
 };

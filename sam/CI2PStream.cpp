@@ -37,7 +37,16 @@ CI2PStream::CI2PStream(
     , SamPort(std::move(SamPort))
     , socket(new QTcpSocket(this))
     , UnKnownConnectionTimeout(new QTimer(this))
+    , connectLimit(new QTimer(this))
 {
+    connectLimit->setSingleShot(true);
+    connectLimit->setInterval(1000);
+    connect(connectLimit, &QTimer::timeout, this, &CI2PStream::connectFailed);
+    // Qt reports a failed connect with no disconnected(); errors of a made connection end in disconnected().
+    connect(socket, &QTcpSocket::errorOccurred, this, [this] {
+        if (Connecting)
+            connectFailed();
+    });
     UnKnownConnectionTimeout->setInterval(unknownConnectionTimeout());
     connect(socket, &QTcpSocket::connected, this, &CI2PStream::slotConnected);
     connect(socket, &QTcpSocket::disconnected, this, &CI2PStream::slotDisconnected);
@@ -52,7 +61,9 @@ CI2PStream::~CI2PStream()
     // Destruction is not a loss of the connection: no CLOSED, and no reads for a half-destroyed object.
     socket->disconnect(this);
     socket->setParent(nullptr);
-    if (socket->state() == QAbstractSocket::UnconnectedState) {
+    // A dial still under way has handed nothing over: it ends at once.
+    const QAbstractSocket::SocketState state = socket->state();
+    if (state != QAbstractSocket::ConnectedState && state != QAbstractSocket::ClosingState) {
         delete socket;
         return;
     }
@@ -61,7 +72,7 @@ CI2PStream::~CI2PStream()
     connect(closing, &QTcpSocket::disconnected, closing, &QObject::deleteLater);
     closing->disconnectFromHost();
     if (closing->state() == QAbstractSocket::UnconnectedState)
-        closing->deleteLater(); // a connect still under way ends without disconnected()
+        closing->deleteLater(); // closed at once, with nothing left to write
     else
         QTimer::singleShot(5000, closing, [closing] { closing->abort(); });
 }
@@ -100,16 +111,24 @@ bool CI2PStream::doAccept()
 
 bool CI2PStream::dial()
 {
+    Connecting = true;
+    connectLimit->start();
     socket->connectToHost(SamHost, static_cast<quint16>(SamPort.toInt()));
-    if (!socket->waitForConnected(1000)) {
-        // Qt reports a failed connect with no disconnected(); it must not connect later either.
-        {
-            const QSignalBlocker quiet(socket);
-            socket->abort();
-        }
-        slotDisconnected();
-    }
     return true;
+}
+
+void CI2PStream::connectFailed()
+{
+    if (!Connecting)
+        return;
+    Connecting = false;
+    connectLimit->stop();
+    // It must not connect later either.
+    {
+        const QSignalBlocker quiet(socket);
+        socket->abort();
+    }
+    slotDisconnected();
 }
 
 void CI2PStream::sendData(const QByteArray& Data)
@@ -163,6 +182,8 @@ void CI2PStream::startReconnectTimer(int milliseconds)
 
 void CI2PStream::slotConnected()
 {
+    Connecting = false;
+    connectLimit->stop();
     // Chat packets and one-byte answers are small writes that each wait for a reply: never hold them back.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Q_EMIT signDebugMessages(

@@ -57,6 +57,7 @@ private Q_SLOTS:
 
 private:
     bool dial();
+    void connectFailed();
     bool lineReadingDone() const;
     void handleLine(const QByteArray& line);
     QString streamCommand() const;
@@ -80,4 +81,7 @@ private:
     QTcpSocket* socket;
     QTimer* reconnectTimer = nullptr;
     QTimer* UnKnownConnectionTimeout;
+    // Limits a dial to the bridge, which runs while the event loop goes on.
+    QTimer* connectLimit;
+    bool Connecting = false;
 };

@@ -21,6 +21,18 @@ bool holdsControlCharacter(const QString& text)
             return true;
     return false;
 }
+
+// Marks the controller as inside one of its slots for as long as the slot runs.
+struct BusyScope
+{
+    explicit BusyScope(int& depth)
+        : depth(depth)
+    {
+        ++depth;
+    }
+    ~BusyScope() { --depth; }
+    int& depth;
+};
 } // namespace
 
 CStreamController::CStreamController(
@@ -31,7 +43,12 @@ CStreamController::CStreamController(
     , SessionOptions(std::move(SessionOptions))
     , BridgeName(std::move(BridgeName))
     , socket(new QTcpSocket(this))
+    , connectLimit(new QTimer(this))
 {
+    connectLimit->setSingleShot(true);
+    connectLimit->setInterval(connectLimitMs);
+    connect(connectLimit, &QTimer::timeout, this, &CStreamController::slotConnectFailed);
+    connect(socket, &QTcpSocket::errorOccurred, this, &CStreamController::slotSocketError);
     connect(socket, &QTcpSocket::connected, this, &CStreamController::slotConnected);
     connect(socket, &QTcpSocket::disconnected, this, &CStreamController::slotDisconnected);
     connect(socket, &QTcpSocket::readyRead, this, &CStreamController::slotReadFromSocket);
@@ -39,6 +56,16 @@ CStreamController::CStreamController(
 
 CStreamController::~CStreamController()
 {
+    release();
+}
+
+void CStreamController::release()
+{
+    if (Released)
+        return;
+    Released = true;
+    connectLimit->stop();
+    Connecting = false;
     // The bridge tells a peer that a stream ended only while its session lives, and the manager's streams
     // close once control is back in the event loop: the socket is handed over, silent, to end the session
     // after them.
@@ -66,12 +93,28 @@ QString CStreamController::privateKeyMark()
 void CStreamController::doConnect()
 {
     DeliberateDisconnect = false;
-    if (socket->state() == QAbstractSocket::UnconnectedState)
-        socket->connectToHost(SamHost, static_cast<quint16>(SamPort.toInt()));
-    if (!socket->waitForConnected(1000)) {
-        // Qt reports a failed connect with no disconnected(); the failure path runs here.
-        slotDisconnected();
-    }
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        return;
+    // The event loop runs on while the bridge answers; a connection not made within the limit is a failure.
+    Connecting = true;
+    connectLimit->start();
+    socket->connectToHost(SamHost, static_cast<quint16>(SamPort.toInt()));
+}
+
+void CStreamController::slotSocketError()
+{
+    // Qt reports a failed connect with no disconnected(); errors of a made connection end in disconnected().
+    if (Connecting)
+        slotConnectFailed();
+}
+
+void CStreamController::slotConnectFailed()
+{
+    if (!Connecting)
+        return;
+    Connecting = false;
+    connectLimit->stop();
+    slotDisconnected();
 }
 
 void CStreamController::doNamingLookUp(QString Name)
@@ -94,6 +137,9 @@ void CStreamController::doDisconnect()
 
 void CStreamController::slotConnected()
 {
+    const BusyScope scope(busy);
+    Connecting = false;
+    connectLimit->stop();
     Q_EMIT signDebugMessages(QStringLiteral("<-- StreamController (I2P) Connected -->\n"));
     sendLine(QString::fromLatin1(SAM_HELLO_LINE), QString::fromLatin1(SAM_HELLO_LINE));
 }
@@ -101,7 +147,7 @@ void CStreamController::slotConnected()
 void CStreamController::sendLine(const QString& line, const QString& debugText)
 {
     Q_EMIT signDebugMessages(debugText);
-    if (socket->state() != QAbstractSocket::ConnectedState)
+    if (Released || socket->state() != QAbstractSocket::ConnectedState)
         return;
     socket->write(line.toUtf8());
     socket->flush();
@@ -148,12 +194,13 @@ QString CStreamController::masked(const QString& received, const QString& parsed
 
 void CStreamController::slotReadFromSocket()
 {
+    const BusyScope scope(busy);
     QPointer<CStreamController> self(this);
     lines.append(socket->readAll());
     QByteArray line;
     while (lines.nextLine(line)) {
         handleLine(line);
-        if (!self) // a box's event loop may have ended the connection's life
+        if (!self || Released) // a receiver may have ended the session
             return;
     }
     if (lines.isOverlong()) {
@@ -172,9 +219,10 @@ void CStreamController::handleLine(const QByteArray& bytes)
         Q_EMIT signDebugMessages(masked(line));
         if (msg.result == OK) {
             HandShakeDone = true;
-            if (SamPrivKey.isEmpty())
+            if (SamPrivKey.isEmpty()) {
+                KeyRequested = true;
                 sendLine(QStringLiteral("DEST GENERATE\n"), QStringLiteral("DEST GENERATE\n"));
-            else
+            } else
                 sendSessionCreate();
         } else {
             Q_EMIT signSessionStreamStatusOK(false);
@@ -186,13 +234,11 @@ void CStreamController::handleLine(const QByteArray& bytes)
             SessionCreated = true;
             Q_EMIT signSessionStreamStatusOK(true);
         } else if (msg.result == DUPLICATED_DEST) {
-            QPointer<CStreamController> self(this);
-            UserNotices::show({ UserNotice::Icon::Critical, QStringLiteral("Wispline"),
+            UserNotices::showLater({ UserNotice::Icon::Critical, QStringLiteral("Wispline"),
                 QStringLiteral("Session: DUPLICATED_DEST\n\nOnly one Wispline per Destination,\nor SAMv3 "
                                "crashed(Tunnel stay if Wispline were closed)\n "),
                 true });
-            if (self)
-                Q_EMIT signSessionStreamStatusOK(false);
+            Q_EMIT signSessionStreamStatusOK(false);
         } else {
             Q_EMIT signSessionStreamStatusOK(false);
         }
@@ -206,13 +252,25 @@ void CStreamController::handleLine(const QByteArray& bytes)
         break;
     case DEST_REPLY: {
         Q_EMIT signDebugMessages(masked(line, msg.PRIV));
+        // A key nobody asked for would change the user's identity at the next start.
+        if (!KeyRequested) {
+            Q_EMIT signDebugMessages(QStringLiteral(
+                "<-- StreamController (I2P) DEST REPLY that was not asked for, ignored -->\n"));
+            break;
+        }
+        KeyRequested = false;
         // A failed generation ("DEST REPLY RESULT=I2P_ERROR") carries no keys: nothing may be stored as one.
         const bool keyed = line.contains(QLatin1String(" PUB="), Qt::CaseInsensitive)
             && line.contains(QLatin1String(" PRIV="), Qt::CaseInsensitive);
         if (!keyed || msg.PRIV.isEmpty() || msg.PUB.isEmpty()) {
-            Q_EMIT signDebugMessages(QStringLiteral(
+            failConnection(QStringLiteral(
                 "<-- StreamController (I2P) DEST REPLY without a key, no session created -->\n"));
-            Q_EMIT signSessionStreamStatusOK(false);
+            break;
+        }
+        // A stored key is sent in every later SESSION CREATE: one that cannot be sent is never stored.
+        if (!isI2PBase64(msg.PRIV) || holdsControlCharacter(msg.PRIV)) {
+            failConnection(QStringLiteral("<-- StreamController (I2P) DEST REPLY with a key that is not I2P "
+                                          "Base64, not stored, no session created -->\n"));
             break;
         }
         SamPrivKey = msg.PRIV;
@@ -229,12 +287,18 @@ void CStreamController::handleLine(const QByteArray& bytes)
 
 void CStreamController::failConnection(const QString& why)
 {
+    const BusyScope scope(busy);
+    if (DeliberateDisconnect)
+        return;
+    Connecting = false;
+    connectLimit->stop();
     Q_EMIT signDebugMessages(why);
     slotDisconnected();
 }
 
 void CStreamController::slotDisconnected()
 {
+    const BusyScope scope(busy);
     if (DeliberateDisconnect)
         return;
     {
@@ -246,9 +310,9 @@ void CStreamController::slotDisconnected()
                                         "-->\nSamHost:\t")
         + SamHost + QStringLiteral("\nSamPort:\t") + SamPort + QLatin1Char('\n');
     Q_EMIT signDebugMessages(text);
-    QPointer<CStreamController> self(this);
+    // The box waits until Qt has left this socket's code: acting on it may end the whole session.
+    const bool box = BridgeBoxShown;
     Q_EMIT signSessionStreamStatusOK(false);
-    if (!self)
-        return;
-    UserNotices::show({ UserNotice::Icon::Critical, QString(), text, true });
+    if (box)
+        UserNotices::showLater({ UserNotice::Icon::Critical, QString(), text, true });
 }

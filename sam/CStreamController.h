@@ -10,6 +10,7 @@
 #include <QString>
 
 class QTcpSocket;
+class QTimer;
 
 class CStreamController : public QObject
 {
@@ -23,6 +24,18 @@ public:
     void doNamingLookUp(QString Name);
     void doDisconnect();
     QString getBridgeName() const { return BridgeName; }
+
+    // Ends the connection as the destructor does, so that the object itself can be deleted later.
+    void release();
+    // One of its slots is running: it must not be deleted before control is back in the event loop.
+    bool isBusy() const { return busy > 0; }
+    // The session is lost or cannot come up: the connection is closed and reported as lost.
+    void failConnection(const QString& why);
+    // A repeated attempt reports its failure without the bridge box, which the user has seen already.
+    void setBridgeBoxShown(bool shown) { BridgeBoxShown = shown; }
+
+    // How long a TCP connection to the bridge may take.
+    static constexpr int connectLimitMs = 1000;
 
     // What stands for the private key in debug lines.
     static QString privateKeyMark();
@@ -46,7 +59,8 @@ private:
     void sendLine(const QString& line, const QString& debugText);
     void sendSessionCreate();
     QString masked(const QString& received, const QString& parsedKey = QString()) const;
-    void failConnection(const QString& why);
+    void slotConnectFailed();
+    void slotSocketError();
 
     QString SamHost;
     QString SamPort;
@@ -59,4 +73,11 @@ private:
     bool HandShakeDone = false;
     bool SessionCreated = false;
     bool DeliberateDisconnect = false;
+    // DEST GENERATE was sent and not answered yet: only then is a DEST REPLY taken.
+    bool KeyRequested = false;
+    bool BridgeBoxShown = true;
+    bool Released = false;
+    bool Connecting = false;
+    int busy = 0;
+    QTimer* connectLimit;
 };

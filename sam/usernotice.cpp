@@ -1,7 +1,9 @@
 // Dispatch of user notices to the installed handler.
 #include "usernotice.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QPointer>
 #include <utility>
 
 namespace UserNotices {
@@ -21,6 +23,23 @@ void show(const UserNotice& notice)
         handler(notice);
     else
         qWarning().noquote() << "UserNotice:" << notice.text << notice.informativeText;
+}
+
+void showLater(const UserNotice& notice, const QObject* afterContext, std::function<void()> after)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return show(notice);
+    // The box belongs to the application, not to the object that raised it: the owner may go meanwhile.
+    QMetaObject::invokeMethod(
+        app,
+        [notice, context = QPointer<const QObject>(afterContext), hasContext = afterContext != nullptr,
+            after = std::move(after)] {
+            show(notice);
+            if (after && (!hasContext || context))
+                after();
+        },
+        Qt::QueuedConnection);
 }
 
 Handler setHandler(Handler handler)

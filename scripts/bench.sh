@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release, in build-bench) and runs them against private i2pd routers; prints their figures.
 #
-#   bench.sh                      both benchmarks with their defaults
+#   bench.sh                      every benchmark with its defaults
 #   bench.sh chat [options]       chat round trips only (bench_chat --help lists the options)
 #   bench.sh filetransfer [opts]  file transfers only (bench_filetransfer --help lists the options)
+#   bench.sh offers [--offers N]  memory while one peer makes N offers that end without a file (default 10000)
+#   bench.sh online [options]     going online with many contacts (bench_online --help lists the options)
 #
-# Each benchmark starts and stops its own routers on free loopback ports; nothing else on the machine is used.
+# Each benchmark starts and stops its own routers (or scripted bridge) on free loopback ports; nothing else on the
+# machine is used.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-bench"
@@ -13,18 +16,18 @@ build="$top/build-bench"
 what=${1:-all}
 [ $# -gt 0 ] && shift
 case $what in
-all | chat | filetransfer) ;;
+all | chat | filetransfer | offers | online) ;;
 -h | --help)
-    sed -n '4,6p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
+    sed -n '4,7p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
     exit 0
     ;;
 *)
-    echo "bench.sh: unknown benchmark \"$what\" (chat, filetransfer or none for both)" >&2
+    echo "bench.sh: unknown benchmark \"$what\" (chat, filetransfer, offers, online or none for all)" >&2
     exit 2
     ;;
 esac
 if [ "$what" = all ] && [ $# -gt 0 ]; then
-    echo "bench.sh: options go with one benchmark: bench.sh chat|filetransfer [options]" >&2
+    echo "bench.sh: options go with one benchmark: bench.sh chat|filetransfer|offers|online [options]" >&2
     exit 2
 fi
 
@@ -35,7 +38,7 @@ fi
 
 echo "== building (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWISPLINE_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" --target bench_chat bench_filetransfer -j "$(nproc)" >/dev/null
+cmake --build "$build" --target bench_chat bench_filetransfer bench_transferoffers bench_online -j "$(nproc)" >/dev/null
 
 # The programs read a few settings from the working directory: give them an empty one of their own.
 work=$(mktemp -d)
@@ -54,5 +57,15 @@ if [ "$what" = all ] || [ "$what" = filetransfer ]; then
     echo
     echo "== file transfer: sender and receiver in two processes against bare SAM streams"
     "$build/bench/bench_filetransfer" "$@" || status=$?
+fi
+if [ "$what" = all ] || [ "$what" = offers ]; then
+    echo
+    echo "== memory of the program while one peer makes offers that end without a file (scripted bridge)"
+    "$build/bench/bench_transferoffers" "$@" || status=$?
+fi
+if [ "$what" = all ] || [ "$what" = online ]; then
+    echo
+    echo "== going online: 1000 contacts against a scripted bridge that accepts slowly"
+    "$build/bench/bench_online" "$@" || status=$?
 fi
 exit $status

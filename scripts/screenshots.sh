@@ -2,7 +2,7 @@
 # Takes the README's screenshots of the windows under a private Xvfb, into docs/screenshots/.
 #
 #   scripts/screenshots.sh              # every window
-#   scripts/screenshots.sh form_HelpDialog form_DebugMessages form_MainWindow form_ChatWidget
+#   scripts/screenshots.sh form_HelpDialog form_DebugMessages form_MainWindow form_ChatWidget form_fileSend
 #
 # Each window has a function of its own named after it; the build folder is $BUILD (default build/).
 set -euo pipefail
@@ -136,8 +136,23 @@ form_ChatWidget() {
     stop_window
 }
 
+form_fileSend() {
+    # A file going out and one coming in, side by side in one picture.
+    show_window Transfers
+    local name id
+    for name in form_fileSend form_fileRecive; do
+        id=$(awk -v n="$name" '$1 == "window" && $2 == n { print $3 }' "$work/ids")
+        [ -n "$id" ] || { echo "screenshots: no window $name" >&2; return 1; }
+        import -window "$id" "$work/$name.png"
+    done
+    convert "$work/form_fileSend.png" -size 12x1 xc:white "$work/form_fileRecive.png" -background white \
+        -gravity north +append "$shots/transferwindows.png"
+    echo "screenshots: $shots/transferwindows.png"
+    stop_window
+}
+
 windows=("$@")
-[ ${#windows[@]} -gt 0 ] || windows=(form_MainWindow form_DebugMessages form_HelpDialog form_settingsgui form_ChatWidget)
+[ ${#windows[@]} -gt 0 ] || windows=(form_MainWindow form_DebugMessages form_HelpDialog form_settingsgui form_ChatWidget form_fileSend)
 for window in "${windows[@]}"; do
     "$window"
 done

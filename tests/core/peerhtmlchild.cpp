@@ -1,15 +1,14 @@
 // Runs one peer message through the style override in a process of its own, so a hang cannot stall a suite.
 #include "CChatStyleOverride.h"
+#include "hostilehtml.h"
 #include "testprogramdir.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTextDocument>
 #include <QTextEdit>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 int main(int argc, char** argv)
 {
@@ -33,14 +32,8 @@ int main(int argc, char** argv)
             edit->grab();
         }
     }
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 200)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    std::fprintf(stderr, "maxrss-kib=%ld\n", usage.ru_maxrss);
+    HostileHtml::runEventsFor(200);
+    HostileHtml::reportPeakMemory();
     std::fputs(result.toUtf8().constData(), stdout);
     return 0;
 }

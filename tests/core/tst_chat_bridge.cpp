@@ -1,5 +1,5 @@
-// Two cores chatting over a private i2pd: keys, crossing dials, handshake, messages, presence, queue, lost
-// bridge.
+// Two cores chatting over a private i2pd: keys, crossing dials, handshake, messages, presence, queue, quick
+// return, lost bridge.
 #include "CConnectionManager.h"
 #include "CCore.h"
 #include "CUser.h"
@@ -58,7 +58,8 @@ private Q_SLOTS:
     void contactMarkedInvisibleSeesTheUserOffline();
     void goingOfflineClosesEverythingAndThePeerSeesIt();
     void messageForAnOfflineContactIsDeliveredWhenItReturns();
-    void lostBridgeIsReportedAndTheCoresComeBackAfterItsRestart();
+    void offlineThenOnlineAtOnceComesUpAndStays();
+    void lostBridgeComesBackByItselfAndDeliversTheQueueOnce();
 
 private:
     // Sends each message from its side in one turn, and waits until the other side has them all.
@@ -350,22 +351,40 @@ void tst_ChatBridge::messageForAnOfflineContactIsDeliveredWhenItReturns()
     QVERIFY(atA->getUnsentMessages().isEmpty());
 }
 
-void tst_ChatBridge::lostBridgeIsReportedAndTheCoresComeBackAfterItsRestart()
+void tst_ChatBridge::offlineThenOnlineAtOnceComesUpAndStays()
 {
     QVERIFY2(pair->chatting(), qPrintable(pair->report()));
+    pair->b.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+    pair->b.core->setOnlineStatus(ONLINESTATE_ONLINE);
+    QCOMPARE(pair->b.core->getOnlineStatus(), ONLINESTATE_TRYTOCONNECT);
+    QVERIFY2(
+        waitUntil([&] { return pair->b.isOnline(); }, CCore::sessionReuseGap() + TwoCores::sessionTimeoutMs),
+        qPrintable(QStringLiteral("Bob not online again:\n") + pair->report()));
+    QVERIFY2(
+        pair->waitChatting(), qPrintable(QStringLiteral("no chat after Bob's return:\n") + pair->report()));
+    // A session made under a key the bridge still winds down would die some seconds later.
+    settle(keyRestMs + 2000);
+    QVERIFY2(pair->b.isOnline() && pair->chatting(), qPrintable(pair->report()));
+    exchange({ QStringLiteral("still here") }, { QStringLiteral("me too") });
+}
+
+void tst_ChatBridge::lostBridgeComesBackByItselfAndDeliversTheQueueOnce()
+{
+    QVERIFY2(pair->chatting(), qPrintable(pair->report()));
+    CUser* atA = pair->contactAt(pair->a);
+    CUser* atB = pair->contactAt(pair->b);
     notices.clear();
     router.kill();
     QVERIFY2(waitUntil(
                  [&] {
-                     return notices.count() >= 2
-                         && pair->contactAt(pair->a)->getOnlineState() == ONLINESTATE_OFFLINE
-                         && pair->contactAt(pair->b)->getOnlineState() == ONLINESTATE_OFFLINE;
+                     return notices.count() >= 2 && atA->getOnlineState() == ONLINESTATE_OFFLINE
+                         && atB->getOnlineState() == ONLINESTATE_OFFLINE;
                  },
                  TwoCores::peerTimeoutMs),
         qPrintable(QStringLiteral("after the bridge died: %1 notices\n%2")
                        .arg(notices.count())
                        .arg(pair->report())));
-    // One box per core, each naming the bridge it lost.
+    // One box per core, each naming the bridge it lost; a lost bridge is not "Online".
     QCOMPARE(notices.count(), 2);
     for (const UserNotice& notice : notices.all()) {
         QCOMPARE(notice.icon, UserNotice::Icon::Critical);
@@ -374,21 +393,32 @@ void tst_ChatBridge::lostBridgeIsReportedAndTheCoresComeBackAfterItsRestart()
                 QStringLiteral("SamHost:\t%1\nSamPort:\t%2\n").arg(router.samHost(), router.samPortText())),
             qPrintable(notice.informativeText));
     }
+    for (const CoreSide* side : { &pair->a, &pair->b })
+        QCOMPARE(side->core->getOnlineStatus(), ONLINESTATE_TRYTOCONNECT);
     notices.clear();
+    const QString message = QStringLiteral("written while the router was down");
+    const qsizetype historyB = atB->getAllChatMessages().size();
+    atA->slotSendChatMessage(message);
+    QCOMPARE(atA->getUnsentMessages(), QStringList { message });
 
+    // Retries meanwhile fail quietly; once the router is back, both come back by themselves.
+    settle(2 * TwoCores::reconnectMs);
+    QCOMPARE(notices.count(), 0);
     QVERIFY2(router.restart(), qPrintable(router.errorString()));
-    for (const CoreSide* side : { &pair->a, &pair->b }) {
-        side->core->setOnlineStatus(ONLINESTATE_OFFLINE);
-        QVERIFY(side->manager()->getAllStreamObjects().isEmpty());
-    }
-    pair->setBothOnline();
     QVERIFY2(pair->waitBothOnline(),
         qPrintable(
             QStringLiteral("not online after the restart:\n%1; %2").arg(pair->report(), router.report())));
-    for (const CoreSide* side : { &pair->a, &pair->b })
+    for (const CoreSide* side : { &pair->a, &pair->b }) {
+        QCOMPARE(side->core->getOnlineStatus(), ONLINESTATE_ONLINE);
         QCOMPARE(side->core->getMyDestination(), side->destination);
+    }
     QVERIFY2(
         pair->waitChatting(), qPrintable(QStringLiteral("no chat after the restart:\n") + pair->report()));
+    QVERIFY2(waitUntil([&] { return atB->getAllChatMessages().size() > historyB; }, TwoCores::peerTimeoutMs),
+        qPrintable(pair->report()));
+    settle(1000);
+    QCOMPARE(TwoCores::historySince(atB, historyB), QStringList { incomingLine(pair->a.nickname, message) });
+    QVERIFY(atA->getUnsentMessages().isEmpty());
     exchange({ QStringLiteral("back again") }, { QString::fromUtf8("wieder da ✓") });
     QCOMPARE(notices.count(), 0);
 }

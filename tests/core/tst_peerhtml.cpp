@@ -1,73 +1,29 @@
 // Peer HTML that names devices, FIFOs or files must not make the style override read them.
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QtTest>
+#include "hostilehtml.h"
 
-#include <sys/stat.h>
+#include <QtTest>
 
 class tst_PeerHtml : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
-    void namedResourcesAreNeverRead_data();
+    void initTestCase() { QVERIFY(folder.prepare()); }
+    void namedResourcesAreNeverRead_data() { HostileHtml::addRows(); }
     void namedResourcesAreNeverRead();
 
 private:
-    QTemporaryDir workDir;
-    QString fifo;
+    HostileHtml::Folder folder;
 };
-
-void tst_PeerHtml::initTestCase()
-{
-    QVERIFY(workDir.isValid());
-    // Opening a FIFO nobody writes to blocks: any read of it shows up as a hang of the child.
-    fifo = workDir.filePath("pipe");
-    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-}
-
-void tst_PeerHtml::namedResourcesAreNeverRead_data()
-{
-    QTest::addColumn<QString>("html"); // %1 is the FIFO's absolute path
-    QTest::newRow("image from /dev/zero") << "<img src=\"/dev/zero\"> words";
-    QTest::newRow("image from a FIFO") << "<p>words <img src=\"%1\"></p>";
-    QTest::newRow("image from a FIFO by relative path") << "<img src=\"pipe\"> words";
-    QTest::newRow("image from a FIFO by file URL") << "<img src=\"file://%1\"> words";
-    QTest::newRow("image from a FIFO past the resources") << "<img src=\":/../../..%1\"> words";
-    QTest::newRow("image from a FIFO past qrc") << "<img src=\"qrc:/../../..%1\"> words";
-    QTest::newRow("huge image from a FIFO") << "<img src=\"%1\" width=\"100000\" height=\"100000\"> words";
-    QTest::newRow("style sheet from a FIFO") << "<p>words</p><link rel=\"stylesheet\" href=\"%1\">";
-    QTest::newRow("imported style sheet from a FIFO") << "<style>@import url(%1);</style><p>words</p>";
-    QTest::newRow("background image from a FIFO") << "<p style=\"background-image: url(%1)\">words</p>";
-    QTest::newRow("table background from a FIFO")
-        << "<table background=\"%1\"><tr><td background=\"%1\">words</td></tr></table>";
-    QTest::newRow("list image from a FIFO") << "<ul style=\"list-style-image: url(%1)\"><li>words</li></ul>";
-}
 
 void tst_PeerHtml::namedResourcesAreNeverRead()
 {
     QFETCH(QString, html);
-    QProcess child;
-    child.setWorkingDirectory(workDir.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    child.setProcessEnvironment(environment);
-    child.start(QStringLiteral(PEERHTMLCHILD), { html.contains("%1") ? html.arg(fifo) : html });
-    QVERIFY(child.waitForStarted());
-    if (!child.waitForFinished(10000)) {
-        child.kill();
-        child.waitForFinished();
-        QFAIL("the child still runs after 10 s: it reads what the HTML names");
-    }
-    const QString errors = QString::fromUtf8(child.readAllStandardError());
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(child.exitCode() == 0, qPrintable(errors));
-    QVERIFY(QString::fromUtf8(child.readAllStandardOutput()).contains("words"));
-
-    const QRegularExpressionMatch rss = QRegularExpression("maxrss-kib=(\\d+)").match(errors);
-    QVERIFY2(rss.hasMatch(), qPrintable(errors));
-    QVERIFY2(rss.captured(1).toLongLong() < 512 * 1024, qPrintable("peak memory KiB " + rss.captured(1)));
+    const HostileHtml::ChildRun child = HostileHtml::run(QStringLiteral(PEERHTMLCHILD), html, folder);
+    QVERIFY2(child.finished, "the child still runs after 10 s: it reads what the HTML names");
+    QVERIFY(!child.crashed);
+    QVERIFY2(child.exitCode == 0, qPrintable(child.err));
+    QVERIFY(child.out.contains(QLatin1String("words")));
+    QVERIFY2(child.maxRssKib >= 0 && child.maxRssKib < 512 * 1024, qPrintable(child.err));
 }
 
 QTEST_MAIN(tst_PeerHtml)

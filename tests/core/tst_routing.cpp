@@ -546,7 +546,6 @@ void tst_Routing::invalidKeyOrI2PErrorEndsTheDialling()
 void tst_Routing::otherResultsOnlyRefreshTheList_data()
 {
     QTest::addColumn<QByteArray>("status");
-    QTest::newRow("INVALID_ID") << QByteArray("STREAM STATUS RESULT=INVALID_ID\n");
     QTest::newRow("ALREADY_ACCEPTING") << QByteArray("STREAM STATUS RESULT=ALREADY_ACCEPTING\n");
     QTest::newRow("a result nobody knows") << QByteArray("STREAM STATUS RESULT=SOMETHING_NEW\n");
 }
@@ -870,8 +869,8 @@ void tst_Routing::dialFindingNoBridgeIsTriedAgain()
 
     CUser* user = rig.addContact(peerDest);
     QVERIFY(user);
-    // The dial failed inside the call: the contact is already waiting for the next one.
-    QCOMPARE(user->getConnectionStatus(), CONNECTION_TRYTOCONNECT);
+    // The dial fails in the event loop, within the connect limit; the contact then waits for the next one.
+    QTRY_COMPARE_WITH_TIMEOUT(user->getConnectionStatus(), CONNECTION_TRYTOCONNECT, 1500);
     const qint32 id = user->getI2PStreamID();
     QVERIFY(id > 0);
     QVERIFY(rig.core->getStreamObjectByID(id));

@@ -7,6 +7,7 @@
 #include "waiting.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
@@ -54,6 +55,13 @@ private Q_SLOTS:
     void ownStateFollowsTheTable_data();
     void ownStateFollowsTheTable();
     void failedSessionLeavesTheStateConnecting();
+    void lostSessionComesBackByItselfWithTheChosenState();
+    void retriesAfterALossAreQuietAndEndWhenTheUserGoesOffline();
+    void nextSessionUnderTheSameKeyWaitsForTheReuseGap();
+    void sessionThatCannotComeUpEndsOfflineWithABox_data();
+    void sessionThatCannotComeUpEndsOfflineWithABox();
+    void actingOnTheCoreFromInsideABoxIsSafe_data();
+    void actingOnTheCoreFromInsideABoxIsSafe();
     void generatedKeyIsStoredAndUsedAtTheNextStart();
     void ownStateChangesAreAnnouncedByTheTable_data();
     void ownStateChangesAreAnnouncedByTheTable();
@@ -190,6 +198,204 @@ void tst_Session::failedSessionLeavesTheStateConnecting()
     rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
     QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_OFFLINE);
     QVERIFY(rig.control()->waitForClosed());
+}
+
+void tst_Session::lostSessionComesBackByItselfWithTheChosenState()
+{
+    CoreRig rig(300);
+    rig.build();
+    CUser* a = rig.addContact(destA, "A");
+    QVERIFY(rig.goOnline(ONLINESTATE_AWAY));
+    PeerStream first = rig.connectByDial(a);
+    QVERIFY(first.isValid());
+    FakeSamConnection* lostControl = rig.control();
+    QSignalSpy stateSignals(rig.core.get(), &CCore::signOnlineStatusChanged);
+
+    lostControl->close();
+    // Nothing can go out without a session: the state says so at once, and the contact is offline.
+    QTRY_COMPARE(rig.core->getOnlineStatus(), ONLINESTATE_TRYTOCONNECT);
+    QCOMPARE(a->getConnectionStatus(), CONNECTION_OFFLINE);
+    QVERIFY(!rig.core->isSessionUp());
+    QTRY_COMPARE(rig.notices.count(), 1);
+    a->slotSendChatMessage("written while the bridge was gone");
+    QCOMPARE(a->getUnsentMessages().size(), 1);
+
+    // The retry at the reconnect interval brings the session, the chosen state and the contact back.
+    QTRY_VERIFY(rig.control() != lostControl);
+    QTRY_COMPARE(rig.core->getOnlineStatus(), ONLINESTATE_AWAY);
+    QCOMPARE(stateSignals.first(), QList<QVariant>());
+    QTRY_COMPARE(rig.dialCount(destA), 2);
+    PeerStream again = rig.connectByDial(a);
+    QVERIFY(again.isValid());
+    QVERIFY(again.bridgeConnection() != first.bridgeConnection());
+    again.send("00040004");
+    QVERIFY(again.waitForUnread("written while the bridge was gone"));
+    settle(300);
+    QCOMPARE(again.written().count("written while the bridge was gone"), 1);
+    QCOMPARE(first.written().count("written while the bridge was gone"), 0);
+    QVERIFY(a->getUnsentMessages().isEmpty());
+    QCOMPARE(rig.notices.count(), 1);
+}
+
+void tst_Session::retriesAfterALossAreQuietAndEndWhenTheUserGoesOffline()
+{
+    CoreRig rig(200);
+    rig.build();
+    QVERIFY(rig.goOnline());
+    // From now on the bridge ends every control connection after its HELLO.
+    rig.bridge.on("HELLO").reply("HELLO REPLY RESULT=OK\n").thenClose();
+    rig.control()->close();
+    QTRY_COMPARE(rig.core->getOnlineStatus(), ONLINESTATE_TRYTOCONNECT);
+    const int before = rig.bridge.connectionCount();
+    QTRY_VERIFY(rig.bridge.connectionCount() >= before + 3);
+    // The user was told once, when the bridge went.
+    QCOMPARE(rig.notices.count(), 1);
+    QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_TRYTOCONNECT);
+
+    rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+    const int stopped = rig.bridge.connectionCount();
+    settle(700);
+    QCOMPARE(rig.bridge.connectionCount(), stopped);
+    QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_OFFLINE);
+}
+
+void tst_Session::nextSessionUnderTheSameKeyWaitsForTheReuseGap()
+{
+    CoreRig rig;
+    rig.build();
+    QVERIFY(rig.goOnline());
+    const int gap = 1000;
+    CCore::setSessionReuseGap(gap);
+    QElapsedTimer clock;
+    rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+    clock.start();
+    FakeSamConnection* previous = rig.control();
+    rig.core->setOnlineStatus(ONLINESTATE_ONLINE);
+    QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_TRYTOCONNECT);
+    // The bridge would take the key back at once and drop the new session with the old one a little later.
+    QTRY_VERIFY(rig.control() != previous);
+    QVERIFY2(clock.elapsed() >= gap - 50, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE(rig.core->getOnlineStatus(), ONLINESTATE_ONLINE);
+    CCore::setSessionReuseGap(0);
+    // A start the gap put off is the user's own: its loss is told as any other.
+    rig.control()->close();
+    QTRY_COMPARE(rig.notices.count(), 1);
+}
+
+void tst_Session::sessionThatCannotComeUpEndsOfflineWithABox_data()
+{
+    QTest::addColumn<QString>("bridge");
+    QTest::addColumn<int>("bridgeBoxes");
+
+    QTest::newRow("session never answered") << QStringLiteral("silent") << 0;
+    QTest::newRow("session refused, retried") << QStringLiteral("refused") << 0;
+    QTest::newRow("bridge unreachable, retried") << QStringLiteral("unreachable") << 1;
+}
+
+void tst_Session::sessionThatCannotComeUpEndsOfflineWithABox()
+{
+    QFETCH(QString, bridge);
+    QFETCH(int, bridgeBoxes);
+
+    CoreRig rig(200);
+    if (bridge == QLatin1String("silent"))
+        holdSession(rig);
+    if (bridge == QLatin1String("refused"))
+        rig.bridge.on("SESSION CREATE").reply("SESSION STATUS RESULT=I2P_ERROR\n");
+    if (bridge == QLatin1String("unreachable"))
+        rig.dir.setValue("Network/SamPort", FakeSamBridge::unusedPort());
+    const int previousLimit = CCore::sessionComeUpLimit();
+    CCore::setSessionComeUpLimit(1500);
+    const auto restore = qScopeGuard([&] { CCore::setSessionComeUpLimit(previousLimit); });
+    rig.build();
+    QSignalSpy stateSignals(rig.core.get(), &CCore::signOnlineStatusChanged);
+    QElapsedTimer clock;
+    clock.start();
+    rig.core->setOnlineStatus(ONLINESTATE_ONLINE);
+
+    QTRY_COMPARE_WITH_TIMEOUT(rig.core->getOnlineStatus(), ONLINESTATE_OFFLINE, 4000);
+    QVERIFY2(clock.elapsed() >= 1400, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE(rig.notices.count(), bridgeBoxes + 1);
+    const UserNotice& box = rig.notices.all().last();
+    QCOMPARE(box.icon, UserNotice::Icon::Critical);
+    QVERIFY(box.modal);
+    QVERIFY2(box.informativeText.startsWith("No session with the SAM bridge came up within 1 s."),
+        qPrintable(box.informativeText));
+    QCOMPARE(stateSignals.count(), 2);
+    QVERIFY(rig.core->getConnectionManager()->isStopped());
+    if (rig.control())
+        QVERIFY(rig.control()->waitForClosed());
+    const int connections = rig.bridge.connectionCount();
+    settle(500);
+    QCOMPARE(rig.bridge.connectionCount(), connections);
+}
+
+void tst_Session::actingOnTheCoreFromInsideABoxIsSafe_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("action");
+
+    for (const char* box : { "bridge lost", "duplicated dest", "no session in time" })
+        for (const char* action : { "offline", "online", "quit" })
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(box, action))) << box << action;
+}
+
+// A box runs a nested event loop in which the user may do anything; the core and the SAM layer below it must
+// stand whatever is done there (the plain build shows it under scripts/valgrind.sh).
+void tst_Session::actingOnTheCoreFromInsideABoxIsSafe()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, action);
+
+    CoreRig rig(200);
+    if (box == QLatin1String("duplicated dest"))
+        rig.bridge.on("SESSION CREATE").reply("SESSION STATUS RESULT=DUPLICATED_DEST\n").thenClose();
+    if (box == QLatin1String("no session in time"))
+        holdSession(rig);
+    const int previousLimit = CCore::sessionComeUpLimit();
+    CCore::setSessionComeUpLimit(box == QLatin1String("no session in time") ? 300 : 60000);
+    const auto restore = qScopeGuard([&] { CCore::setSessionComeUpLimit(previousLimit); });
+    rig.build();
+    rig.addContact(destA, "A");
+
+    int shown = 0;
+    ONLINESTATE stateAfterAction = ONLINESTATE_OFFLINE;
+    UserNotices::Handler recorder = UserNotices::setHandler([&](const UserNotice&) {
+        if (shown++ > 0 || !rig.core)
+            return;
+        if (action == QLatin1String("offline"))
+            rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+        else if (action == QLatin1String("online"))
+            rig.core->setOnlineStatus(ONLINESTATE_ONLINE);
+        else
+            rig.core.reset();
+        if (rig.core)
+            stateAfterAction = rig.core->getOnlineStatus();
+        settle(30);
+    });
+    const auto restoreHandler = qScopeGuard([&] { UserNotices::setHandler(recorder); });
+    if (box == QLatin1String("bridge lost")) {
+        QVERIFY(rig.goOnline());
+        rig.control()->close();
+    } else {
+        rig.core->setOnlineStatus(ONLINESTATE_ONLINE);
+    }
+    QTRY_VERIFY(shown > 0);
+    settle(400);
+    if (action == QLatin1String("quit")) {
+        QVERIFY(!rig.core);
+        return;
+    }
+    QVERIFY(rig.core);
+    if (action == QLatin1String("offline")) {
+        QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_OFFLINE);
+        QVERIFY(rig.core->getConnectionManager()->isStopped());
+    } else {
+        QVERIFY(stateAfterAction != ONLINESTATE_OFFLINE);
+    }
+    rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+    rig.core.reset();
+    settle(50);
 }
 
 void tst_Session::generatedKeyIsStoredAndUsedAtTheNextStart()

@@ -73,13 +73,13 @@ FakeSamConnection* TransferRig::send(const QString& path, const QString& destina
     return dialConnections().last();
 }
 
-CFileTransferSend* TransferRig::sender() const
+QPointer<CFileTransferSend> TransferRig::sender() const
 {
     const auto all = core->findChildren<CFileTransferSend*>(QString(), Qt::FindDirectChildrenOnly);
     return all.isEmpty() ? nullptr : all.last();
 }
 
-CFileTransferRecive* TransferRig::receiver() const
+QPointer<CFileTransferRecive> TransferRig::receiver() const
 {
     const auto all = core->findChildren<CFileTransferRecive*>(QString(), Qt::FindDirectChildrenOnly);
     return all.isEmpty() ? nullptr : all.last();

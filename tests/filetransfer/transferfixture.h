@@ -4,6 +4,7 @@
 #include "corefixture.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -38,9 +39,9 @@ public:
 
     // The file stream's bridge end once its STREAM CONNECT has arrived; null when no dial came.
     FakeSamConnection* send(const QString& path, const QString& destination = peer());
-    // The newest send engine, listed or not (an engine outlives its entry).
-    CFileTransferSend* sender() const;
-    CFileTransferRecive* receiver() const;
+    // The newest send engine still alive, listed or not (an ended engine lives until nothing holds it).
+    QPointer<CFileTransferSend> sender() const;
+    QPointer<CFileTransferRecive> receiver() const;
 
     // `from` calls the own destination; `firstBytes` follow its destination line in the same write.
     FakeSamConnection* call(const QByteArray& firstBytes, const QString& from = peer());

@@ -34,6 +34,7 @@ private Q_SLOTS:
     void nameThatNamesNoFileIsRefused_data();
     void nameThatNamesNoFileIsRefused();
     void headerWithoutSizeLineIsRefusedOnceTooLong();
+    void atMostEightOffersWaitForTheUser();
 };
 
 void tst_FileOffer::supportedVersionIsOfferedToTheUser_data()
@@ -280,6 +281,36 @@ void tst_FileOffer::headerWithoutSizeLineIsRefusedOnceTooLong()
     QVERIFY(!rig.receiver());
     QVERIFY(rig.notices.all().isEmpty());
     QVERIFY(rig.sounds.isEmpty());
+}
+
+void tst_FileOffer::atMostEightOffersWaitForTheUser()
+{
+    TransferRig rig;
+    QVERIFY(rig.start());
+    QList<FakeSamConnection*> offers;
+    for (int i = 0; i < 8; ++i)
+        offers << rig.call(TransferRig::header("1025", "report.txt"));
+    QTRY_COMPARE(rig.core->getFileTransferReciveList().size(), 8);
+    const int refreshes = rig.statusSignals();
+
+    // A ninth is refused at once, with a word in the chat and no sound.
+    FakeSamConnection* ninth = rig.call(TransferRig::header("1025", "report.txt"));
+    QCOMPARE(answersUntilClosed(ninth), QByteArray("1"));
+    QCOMPARE(rig.core->getFileTransferReciveList().size(), 8);
+    QCOMPARE(rig.statusSignals(), refreshes);
+    QCOMPARE(rig.sounds.count("incoming"), 8);
+    QCOMPARE(rig.chatNotices().last(),
+        QString("Ignore Incoming Filetransfer, 8 offers already wait for an answer\nFilename: report.txt"));
+    for (FakeSamConnection* offer : offers)
+        QVERIFY(offer->isOpen());
+
+    // An answered offer waits no more and makes room for one.
+    const QString path = rig.dir.filePath("taken.bin");
+    rig.core->getFileTransferReciveList().first()->acceptOrRejectFileRecive(path, true);
+    FakeSamConnection* next = rig.call(TransferRig::header("1025", "report.txt"));
+    QTRY_COMPARE(rig.core->getFileTransferReciveList().size(), 9);
+    QVERIFY(next->isOpen());
+    QCOMPARE(streamBytes(next), QByteArray());
 }
 
 QTEST_MAIN(tst_FileOffer)

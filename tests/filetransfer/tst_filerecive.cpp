@@ -76,12 +76,15 @@ struct WaitingOffer
             spies = std::make_unique<ReciveSignals>(engine);
         }
     }
-    bool listed() const { return rig.core->getFileTransferReciveByID(engine->getStreamID()) == engine; }
+    bool listed() const
+    {
+        return engine && rig.core->getFileTransferReciveByID(engine->getStreamID()) == engine;
+    }
 
     TransferRig& rig;
     QByteArray bytes;
     FakeSamConnection* peer = nullptr;
-    CFileTransferRecive* engine = nullptr;
+    QPointer<CFileTransferRecive> engine;
     std::unique_ptr<ReciveSignals> spies;
 };
 
@@ -130,6 +133,12 @@ private Q_SLOTS:
     void targetThatCannotBeCreatedRefuses_data();
     void targetThatCannotBeCreatedRefuses();
     void writeThatFallsShortAborts();
+    void finalNameTakenWhileReceivingGetsTheNextFreeOne();
+    void automaticAcceptanceRefusesWhatTheFolderCannotHold();
+    void goingOfflineEndsEveryTransferAsAStreamEnd_data();
+    void goingOfflineEndsEveryTransferAsAStreamEnd();
+    void endedEngineIsFreedOnceNoWindowHoldsIt_data();
+    void endedEngineIsFreedOnceNoWindowHoldsIt();
 };
 
 void tst_FileRecive::autoAcceptanceWritesIntoTheIncomingFolder_data()
@@ -156,6 +165,13 @@ void tst_FileRecive::autoAcceptanceWritesIntoTheIncomingFolder_data()
                                    << "report.txt";
     QTest::newRow("markup in the name") << "inbox" << true << QByteArray("<i>x&y.txt") << "<i>x&y.txt"
                                         << "&lt;i&gt;x&amp;y.txt";
+    // No peer plants a hidden file, wherever the incoming folder is.
+    QTest::newRow("dot file") << "inbox" << true << QByteArray(".bashrc") << "_.bashrc"
+                              << "_.bashrc";
+    QTest::newRow("dot file behind a folder") << "inbox" << true << QByteArray("x\\.profile") << "_.profile"
+                                              << "_.profile";
+    QTest::newRow("three dots") << "inbox" << true << QByteArray("...") << "_..."
+                                << "_...";
     QTest::newRow("UTF-8 name") << "inbox" << true
                                 << QByteArray("Gr\xc3\xbc\xc3\x9f"
                                               "e.txt")
@@ -182,15 +198,20 @@ void tst_FileRecive::autoAcceptanceWritesIntoTheIncomingFolder()
     QVERIFY(peer);
     QVERIFY(accepted(rig, peer));
     QCOMPARE(rig.core->getFileTransferReciveList().size(), 1);
-    CFileTransferRecive* engine = rig.receiver();
+    QPointer<CFileTransferRecive> engine = rig.receiver();
     QVERIFY(engine->isFileReciveAccepted());
     QCOMPARE(engine->getFileName(), storedName);
     ReciveSignals spies(engine);
     QCOMPARE(
         rig.chatNotices(), QStringList { " Autoaccepted incoming Filetransfer<br>Filename: " + shownName });
-    QCOMPARE(entries(target), QStringList { storedName });
+    // Until the last byte is there the file goes by another name: no partial file under a complete one's.
+    QCOMPARE(entries(target), QStringList { storedName + ".part" });
 
-    peer->sendInPieces({ bytes.left(1024), bytes.mid(1024) });
+    peer->send(bytes.left(1024));
+    QTRY_COMPARE(engine->getAllreadyRecivedSize(), quint64(1024));
+    QCOMPARE(entries(target), QStringList { storedName + ".part" });
+    QCOMPARE(readAll(target + '/' + storedName + ".part"), bytes.left(1024));
+    peer->send(bytes.mid(1024));
     QVERIFY(peer->waitForClosed());
     QCOMPARE(streamBytes(peer), QByteArray("022"));
     QCOMPARE(readAll(target + '/' + storedName), bytes);
@@ -200,9 +221,9 @@ void tst_FileRecive::autoAcceptanceWritesIntoTheIncomingFolder()
     QCOMPARE(spies.aborted.size(), 0);
     QCOMPARE(spies.progress.size(), 2);
     QCOMPARE(spies.progress.last().at(0).toULongLong(), quint64(1025));
-    QVERIFY(engine->hasEnded());
     QVERIFY(!rig.core->isAFileTransferActive());
     QCOMPARE(rig.sounds, (QStringList { "incoming", "recived" }));
+    QTRY_VERIFY(!engine);
 }
 
 void tst_FileRecive::takenNameIsNeverWrittenThrough_data()
@@ -213,6 +234,8 @@ void tst_FileRecive::takenNameIsNeverWrittenThrough_data()
     QTest::newRow("existing file") << "file" << QStringList { "report.txt" };
     QTest::newRow("existing file and its first free name")
         << "file" << QStringList { "report.txt", "report (1).txt" };
+    QTest::newRow("part file a crash left") << "file" << QStringList { "report.txt.part" };
+    QTest::newRow("link where the part file goes") << "dangling link" << QStringList { "report.txt.part" };
     QTest::newRow("dangling link") << "dangling link" << QStringList { "report.txt" };
     QTest::newRow("link to a file elsewhere") << "link to a file" << QStringList { "report.txt" };
 }
@@ -249,6 +272,10 @@ void tst_FileRecive::takenNameIsNeverWrittenThrough()
 
     QCOMPARE(readAll(inbox + '/' + freeName), bytes);
     QCOMPARE(rig.chatNotices().last(), finishedNotice(freeName, "700 Bytes"));
+    QStringList expected = taken;
+    expected << freeName;
+    expected.sort();
+    QCOMPARE(entries(inbox), expected);
     for (const QString& name : taken) {
         if (planted == QLatin1String("file"))
             QCOMPARE(readAll(inbox + '/' + name), QByteArray("keep me"));
@@ -309,6 +336,8 @@ void tst_FileRecive::userRefusalClosesAndLaterAnswersDoNothing()
     QVERIFY(rig.start());
     WaitingOffer offer(rig, 2100);
     QVERIFY(offer.engine);
+    // As the receive window does while it asks: the engine outlives its end until the window lets go.
+    offer.engine->setFileReciveWindowOpen(true);
     const int refreshes = rig.statusSignals();
 
     offer.engine->acceptOrRejectFileRecive(QString(), false);
@@ -317,16 +346,25 @@ void tst_FileRecive::userRefusalClosesAndLaterAnswersDoNothing()
     QVERIFY(!rig.core->isAFileTransferActive());
     QCOMPARE(rig.statusSignals(), refreshes + 1);
     QCOMPARE(rig.chatNotices(), QStringList { waiting });
+    QVERIFY(offer.engine);
+    QVERIFY(offer.engine->hasEnded());
     QVERIFY(!offer.engine->isFileReciveAccepted());
 
-    // The window may still answer once the transfer has ended.
+    // The window may still answer, or abort, once the transfer has ended.
     offer.engine->acceptOrRejectFileRecive(rig.dir.filePath("late.bin"), true);
     offer.engine->acceptOrRejectFileRecive(QString(), false);
+    offer.engine->slotAbbortFileRecive();
+    settle();
     QVERIFY(!QFileInfo::exists(rig.dir.filePath("late.bin")));
+    QVERIFY(!QFileInfo::exists(rig.dir.filePath("late.bin.part")));
     QCOMPARE(rig.chatNotices(), QStringList { waiting });
     QCOMPARE(offer.spies->nameChanged.size(), 0);
     QCOMPARE(offer.spies->aborted.size(), 0);
     QCOMPARE(offer.spies->finishedOK.size(), 0);
+    QCOMPARE(rig.statusSignals(), refreshes + 1);
+
+    offer.engine->setFileReciveWindowOpen(false);
+    QTRY_VERIFY(!offer.engine);
 }
 
 void tst_FileRecive::nextBlockIsAskedForOnlyInLockstepMode_data()
@@ -407,8 +445,9 @@ void tst_FileRecive::emptyFileCompletesWhenAccepted()
     QCOMPARE(streamBytes(peer), QByteArray("0"));
     QVERIFY(QFileInfo(path).isFile());
     QCOMPARE(QFileInfo(path).size(), qint64(0));
+    QVERIFY(!QFileInfo::exists(path + ".part"));
     QCOMPARE(rig.chatNotices().last(), finishedNotice(QFileInfo(path).fileName(), "0 Bytes"));
-    QVERIFY(rig.receiver()->hasEnded());
+    QTRY_VERIFY(!rig.receiver());
     QVERIFY(!rig.core->isAFileTransferActive());
     // Also when it ended inside the engine's construction, before its signals were connected.
     QCOMPARE(rig.sounds, QStringList({ QStringLiteral("incoming"), QStringLiteral("recived") }));
@@ -477,14 +516,15 @@ void tst_FileRecive::earlyEndRemovesThePartialFile()
     if (accept) {
         offer.engine->acceptOrRejectFileRecive(path, true);
         QVERIFY(accepted(rig, offer.peer));
-        QVERIFY(QFileInfo::exists(path));
+        QVERIFY(QFileInfo::exists(path + ".part"));
     }
     const QByteArray bytes = TransferRig::content(4000);
     qint64 sent = 0;
     for (int read : reads) {
         offer.peer->send(bytes.mid(sent, read));
         sent += read;
-        QTRY_VERIFY(offer.engine->hasEnded() || offer.engine->getAllreadyRecivedSize() == quint64(sent));
+        QTRY_VERIFY(!offer.engine || offer.engine->hasEnded()
+            || offer.engine->getAllreadyRecivedSize() == quint64(sent));
     }
     if (end == CLOSED) {
         offer.peer->close();
@@ -494,7 +534,7 @@ void tst_FileRecive::earlyEndRemovesThePartialFile()
         Q_EMIT stream->signStreamStatusRecived(end, offer.engine->getStreamID(), "<b>peer</b> & gone");
     }
 
-    QTRY_VERIFY(offer.engine->hasEnded());
+    QTRY_VERIFY(!offer.engine);
     QVERIFY(offer.peer->waitForClosed());
     QVERIFY(!rig.core->isAFileTransferActive());
     // Once accepted, the transfer goes by the chosen file's name.
@@ -523,6 +563,7 @@ void tst_FileRecive::userAbortDeletesThePartialFileSilently()
     QVERIFY(offer.peer->waitForClosed());
     QVERIFY(!rig.core->isAFileTransferActive());
     QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!QFileInfo::exists(path + ".part"));
     QCOMPARE(rig.chatNotices(), before);
     QCOMPARE(offer.spies->aborted.size(), 0);
     QCOMPARE(offer.spies->finishedOK.size(), 0);
@@ -588,20 +629,166 @@ void tst_FileRecive::writeThatFallsShortAborts()
     QVERIFY(rig.start());
     FakeSamConnection* peer = rig.call(TransferRig::header("3000", "report.txt"));
     QVERIFY(accepted(rig, peer));
-    CFileTransferRecive* engine = rig.receiver();
+    QPointer<CFileTransferRecive> engine = rig.receiver();
     const QString path = engine->getFilePath();
+    QVERIFY(path.endsWith("/report.txt.part"));
     {
         const FileSizeLimit full(600);
         peer->send(TransferRig::content(1024));
         QVERIFY(peer->waitForClosed());
     }
-    QVERIFY(engine->hasEnded());
+    QTRY_VERIFY(!engine);
     QVERIFY(!rig.core->isAFileTransferActive());
     QVERIFY(!QFileInfo::exists(path));
     QVERIFY2(rig.chatNotices().last().startsWith("Filerecive: report.txt<br>can't write the file ("),
         qPrintable(rig.chatNotices().last()));
     QVERIFY(rig.chatNotices().last().endsWith("), Filerecive aborted<br>incomplead File deleted"));
     QCOMPARE(streamBytes(peer), QByteArray("0"));
+}
+
+void tst_FileRecive::finalNameTakenWhileReceivingGetsTheNextFreeOne()
+{
+    TransferRig rig;
+    const QString inbox = rig.dir.filePath("inbox");
+    QDir().mkpath(inbox);
+    rig.dir.setValue("General/IncomingFileFolder", inbox);
+    rig.dir.setValue("General/AutoAcceptFileRecive", true);
+    QVERIFY(rig.start());
+    const QByteArray bytes = TransferRig::content(2000);
+    FakeSamConnection* peer = rig.call(TransferRig::header("2000", "report.txt"));
+    QVERIFY(accepted(rig, peer));
+    peer->send(bytes.left(1024));
+    QTRY_COMPARE(rig.receiver()->getAllreadyRecivedSize(), quint64(1024));
+
+    // Something else takes the name meanwhile, a link even: it is neither replaced nor written through.
+    const QString outside = rig.dir.filePath("outside.txt");
+    QVERIFY(QFile::link(outside, inbox + "/report.txt"));
+    peer->send(bytes.mid(1024));
+    QVERIFY(peer->waitForClosed());
+    QCOMPARE(entries(inbox), (QStringList { "report (1).txt", "report.txt" }));
+    QCOMPARE(readAll(inbox + "/report (1).txt"), bytes);
+    QCOMPARE(QFileInfo(inbox + "/report.txt").symLinkTarget(), outside);
+    QVERIFY(!QFileInfo::exists(outside));
+    QCOMPARE(rig.chatNotices().last(), finishedNotice("report (1).txt", "1.0 KB"));
+}
+
+void tst_FileRecive::automaticAcceptanceRefusesWhatTheFolderCannotHold()
+{
+    TransferRig rig;
+    rig.dir.setValue("General/AutoAcceptFileRecive", true);
+    QVERIFY(rig.start());
+    const int refreshes = rig.statusSignals();
+
+    // 4 EiB: more than any disk here has free.
+    FakeSamConnection* peer = rig.call(TransferRig::header("4611686018427387904", "huge.iso"));
+    QVERIFY(peer);
+    QVERIFY(peer->waitForClosed());
+    QCOMPARE(streamBytes(peer), QByteArray("1"));
+    QCOMPARE(rig.chatNotices(),
+        QStringList {
+            "Filerecive: huge.iso<br>the file (4398046511104.0 MB) is larger than the free space of "
+            "the incoming folder, Filerecive refused" });
+    QCOMPARE(entries(rig.dir.filePath("Incoming")), QStringList());
+    QVERIFY(!rig.core->isAFileTransferActive());
+    QCOMPARE(rig.statusSignals(), refreshes);
+    QTRY_VERIFY(!rig.receiver());
+
+    // A file that fits is still taken.
+    FakeSamConnection* small = rig.call(TransferRig::header("10", "small.txt"));
+    QVERIFY(accepted(rig, small));
+}
+
+void tst_FileRecive::goingOfflineEndsEveryTransferAsAStreamEnd_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("waiting for the user") << false << neverAccepted;
+    QTest::newRow("part of the way") << true << senderAborted;
+}
+
+void tst_FileRecive::goingOfflineEndsEveryTransferAsAStreamEnd()
+{
+    QFETCH(bool, accept);
+    QFETCH(QString, expected);
+    TransferRig rig;
+    QVERIFY(rig.start());
+    WaitingOffer offer(rig, 3000);
+    QVERIFY(offer.engine);
+    // A receive window holds it, its question open.
+    offer.engine->setFileReciveWindowOpen(true);
+    const QString path = rig.dir.filePath("part.bin");
+    if (accept) {
+        offer.engine->acceptOrRejectFileRecive(path, true);
+        QVERIFY(accepted(rig, offer.peer));
+        offer.peer->send(offer.bytes.left(1024));
+        QTRY_COMPARE(offer.engine->getAllreadyRecivedSize(), quint64(1024));
+        QVERIFY(QFileInfo::exists(path + ".part"));
+        expected.replace("report.txt", "part.bin");
+    }
+    const QByteArray before = streamBytes(offer.peer);
+
+    rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+    QVERIFY(!rig.core->isAFileTransferActive());
+    QVERIFY(offer.engine->hasEnded());
+    QCOMPARE(rig.chatNotices().last(), expected);
+    QCOMPARE(offer.spies->aborted.size(), 1);
+    QVERIFY(offer.peer->waitForClosed());
+    QVERIFY(!QFileInfo::exists(path + ".part"));
+
+    // The answer the window gives afterwards touches neither the gone stream nor the disk.
+    settle();
+    offer.engine->acceptOrRejectFileRecive(rig.dir.filePath("late.bin"), true);
+    offer.engine->slotAbbortFileRecive();
+    settle();
+    QCOMPARE(streamBytes(offer.peer), before);
+    QVERIFY(!QFileInfo::exists(rig.dir.filePath("late.bin")));
+    QVERIFY(!QFileInfo::exists(rig.dir.filePath("late.bin.part")));
+    QCOMPARE(rig.chatNotices().count(expected), 1);
+    offer.engine->setFileReciveWindowOpen(false);
+    QTRY_VERIFY(!offer.engine);
+}
+
+void tst_FileRecive::endedEngineIsFreedOnceNoWindowHoldsIt_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("held");
+    for (const char* end : { "completed", "refused", "aborted by the user", "aborted by the sender" }) {
+        QTest::addRow("%s, no window", end) << end << false;
+        QTest::addRow("%s, a window holds it", end) << end << true;
+    }
+}
+
+void tst_FileRecive::endedEngineIsFreedOnceNoWindowHoldsIt()
+{
+    QFETCH(QString, end);
+    QFETCH(bool, held);
+    TransferRig rig;
+    QVERIFY(rig.start());
+    WaitingOffer offer(rig, 100);
+    QVERIFY(offer.engine);
+    if (held)
+        offer.engine->setFileReciveWindowOpen(true);
+    if (end == QLatin1String("refused")) {
+        offer.engine->acceptOrRejectFileRecive(QString(), false);
+    } else {
+        offer.engine->acceptOrRejectFileRecive(rig.dir.filePath("file.bin"), true);
+        QVERIFY(accepted(rig, offer.peer));
+        if (end == QLatin1String("completed"))
+            offer.peer->send(offer.bytes);
+        else if (end == QLatin1String("aborted by the user"))
+            offer.engine->slotAbbortFileRecive();
+        else
+            offer.peer->close();
+    }
+    QTRY_VERIFY(!rig.core->isAFileTransferActive());
+    QVERIFY(offer.peer->waitForClosed());
+    settle();
+    QCOMPARE(offer.engine.isNull(), !held);
+    if (!held)
+        return;
+    QVERIFY(offer.engine->hasEnded());
+    offer.engine->setFileReciveWindowOpen(false);
+    QTRY_VERIFY(!offer.engine);
 }
 
 QTEST_MAIN(tst_FileRecive)

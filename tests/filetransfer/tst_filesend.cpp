@@ -71,7 +71,10 @@ struct OfferedSend
     {
         return rig.waitForWritten(peer, headerSize + size, timeoutMs);
     }
-    bool listed() const { return rig.core->getFileTransferSendsByID(engine->getStreamID()) == engine; }
+    bool listed() const
+    {
+        return engine && rig.core->getFileTransferSendsByID(engine->getStreamID()) == engine;
+    }
     void emitStatus(RESULT result, const QString& message = QString()) const
     {
         CI2PStream* stream = rig.streamOf(engine->getStreamID());
@@ -83,7 +86,7 @@ struct OfferedSend
     QByteArray bytes;
     QString path;
     FakeSamConnection* peer = nullptr;
-    CFileTransferSend* engine = nullptr;
+    QPointer<CFileTransferSend> engine;
     std::unique_ptr<SendSignals> spies;
     qsizetype headerSize = 0;
 };
@@ -138,6 +141,8 @@ private Q_SLOTS:
     void withoutASessionNothingStartsAndTheContactIsTold_data();
     void withoutASessionNothingStartsAndTheContactIsTold();
     void dialThatFailsAtOnceLeavesNothingListed();
+    void goingOfflineEndsTheTransferAsAStreamEnd_data();
+    void goingOfflineEndsTheTransferAsAStreamEnd();
 };
 
 void tst_FileSend::headerGoesOutOnceInOneWriteAfterTheStreamIsUp_data()
@@ -231,51 +236,64 @@ void tst_FileSend::blocksFollowTheContactsMode()
     QCOMPARE(send.spies->counts(), counts);
     QCOMPARE(send.spies->accepted.size(), 1);
     QCOMPARE(send.spies->accepted.at(0).at(0).toBool(), true);
-    QCOMPARE(send.spies->finishedOK.size(), 1);
-    QCOMPARE(rig.chatNotices(), QStringList { finished });
-    QCOMPARE(rig.sounds, QStringList { "sent" });
-    // Done, but listed with the stream open until the peer closes it.
+    if (!lockstep) {
+        // Requests mean nothing to a sender that sends everything by itself.
+        send.peer->send("2");
+        settle();
+    }
+    // Everything is out, but nothing says it arrived: no success yet, still listed, the stream open.
+    QCOMPARE(send.spies->finishedOK.size(), 0);
+    QVERIFY(rig.chatNotices().isEmpty());
+    QVERIFY(rig.sounds.isEmpty());
     QVERIFY(send.listed());
     QVERIFY(send.peer->isOpen());
 
-    // A late request gets an empty block and the unchanged count, and no second notice.
-    send.peer->send("2");
-    QTRY_COMPARE(send.spies->progress.size(), counts.size() + 1);
-    QCOMPARE(send.spies->counts().last(), quint64(size));
+    // The receiver confirms: in lockstep by answering the last block, else by closing once it has it all.
+    if (lockstep)
+        send.peer->send("2");
+    else
+        send.peer->close();
+    QTRY_COMPARE(send.spies->finishedOK.size(), 1);
+    QVERIFY(!rig.core->isAFileTransferActive());
+    QVERIFY(send.peer->waitForClosed());
     QCOMPARE(send.data(), send.bytes);
-    QCOMPARE(send.spies->finishedOK.size(), 1);
-
-    send.peer->close();
-    QTRY_VERIFY(!rig.core->isAFileTransferActive());
-    QCOMPARE(send.spies->finishedOK.size(), 2);
-    QCOMPARE(send.spies->aborted.size(), 0);
+    QCOMPARE(send.spies->counts(), counts);
     QCOMPARE(rig.chatNotices(), QStringList { finished });
-    QVERIFY(send.engine->hasEnded());
-    QVERIFY(!rig.streamOf(send.engine->getStreamID()));
+    QCOMPARE(rig.sounds, QStringList { "sent" });
+    // Once, however the stream ends afterwards; and the ended engine is freed.
+    QTRY_VERIFY(!send.engine);
+    settle();
+    QCOMPARE(send.spies->finishedOK.size(), 1);
+    QCOMPARE(send.spies->aborted.size(), 0);
+    QCOMPARE(rig.sounds, QStringList { "sent" });
 }
 
 void tst_FileSend::eachAnswerByteCountsHoweverTheReadsAreCut_data()
 {
     QTest::addColumn<QList<QByteArray>>("reads");
     QTest::addColumn<int>("sent");
+    QTest::addColumn<bool>("confirmed");
 
     // A file of three blocks, 3000 bytes, to a contact that asks for each block.
     using Reads = QList<QByteArray>;
-    QTest::newRow("0 alone sends the first block") << Reads { "0" } << 1024;
-    QTest::newRow("22 after 0 asks for two blocks") << Reads { "0", "22" } << 3000;
-    QTest::newRow("02 accepts and asks for the second") << Reads { "02" } << 2048;
-    QTest::newRow("022 in one read is everything") << Reads { "022" } << 3000;
-    QTest::newRow("a second 0 starts nothing again") << Reads { "00" } << 1024;
-    QTest::newRow("2 before 0 is not an answer yet") << Reads { "2", "0" } << 1024;
-    QTest::newRow("other bytes are ignored") << Reads { "x", "0", "\n9a" } << 1024;
-    QTest::newRow("other bytes around a request") << Reads { "0", "x2y" } << 2048;
-    QTest::newRow("nothing before 0") << Reads { "x9\n" } << 0;
+    QTest::newRow("0 alone sends the first block") << Reads { "0" } << 1024 << false;
+    QTest::newRow("22 after 0 asks for two blocks") << Reads { "0", "22" } << 3000 << false;
+    QTest::newRow("02 accepts and asks for the second") << Reads { "02" } << 2048 << false;
+    QTest::newRow("022 in one read is everything") << Reads { "022" } << 3000 << false;
+    QTest::newRow("0222 in one read is everything, confirmed") << Reads { "0222" } << 3000 << true;
+    QTest::newRow("the confirmation in a read of its own") << Reads { "0", "22", "2" } << 3000 << true;
+    QTest::newRow("a second 0 starts nothing again") << Reads { "00" } << 1024 << false;
+    QTest::newRow("2 before 0 is not an answer yet") << Reads { "2", "0" } << 1024 << false;
+    QTest::newRow("other bytes are ignored") << Reads { "x", "0", "\n9a" } << 1024 << false;
+    QTest::newRow("other bytes around a request") << Reads { "0", "x2y" } << 2048 << false;
+    QTest::newRow("nothing before 0") << Reads { "x9\n" } << 0 << false;
 }
 
 void tst_FileSend::eachAnswerByteCountsHoweverTheReadsAreCut()
 {
     QFETCH(QList<QByteArray>, reads);
     QFETCH(int, sent);
+    QFETCH(bool, confirmed);
     TransferRig rig;
     QVERIFY(rig.start());
     OfferedSend send(rig, TransferRig::content(3000));
@@ -286,10 +304,13 @@ void tst_FileSend::eachAnswerByteCountsHoweverTheReadsAreCut()
     settle(60 + rig.bridge.pieceInterval() * int(reads.size()));
     QCOMPARE(send.data(), send.bytes.left(sent));
     QCOMPARE(send.spies->aborted.size(), 0);
-    QCOMPARE(send.spies->finishedOK.size(), sent == 3000 ? 1 : 0);
-    QCOMPARE(rig.chatNotices(), sent == 3000 ? QStringList { finished } : QStringList());
-    QVERIFY(send.listed());
-    QVERIFY(send.peer->isOpen());
+    QCOMPARE(send.spies->finishedOK.size(), confirmed ? 1 : 0);
+    QCOMPARE(rig.chatNotices(), confirmed ? QStringList { finished } : QStringList());
+    QCOMPARE(send.listed(), !confirmed);
+    if (confirmed)
+        QVERIFY(send.peer->waitForClosed());
+    else
+        QVERIFY(send.peer->isOpen());
 }
 
 void tst_FileSend::answersBeforeTheHeaderStartNothing_data()
@@ -376,9 +397,9 @@ void tst_FileSend::streamEndsAndErrorsEndTheTransfer_data()
             << int(Offered) << result << QStringList { isError(result) ? error : connectFailed };
         QTest::addRow("%s while sending", r.constData())
             << int(Sending) << result << QStringList { isError(result) ? error : peerAborted };
-        QTest::addRow("%s after everything was sent", r.constData())
-            << int(AllSent) << result
-            << (isError(result) ? QStringList { finished, error } : QStringList { finished });
+        // In lockstep only the answer to the last block says it arrived.
+        QTest::addRow("%s after everything was sent, unconfirmed", r.constData())
+            << int(AllSent) << result << QStringList { isError(result) ? error : peerAborted };
     }
 }
 
@@ -415,12 +436,12 @@ void tst_FileSend::streamEndsAndErrorsEndTheTransfer()
     }
 
     QTRY_VERIFY(!rig.core->isAFileTransferActive());
-    QVERIFY(send.engine->hasEnded());
     QVERIFY(send.peer->waitForClosed());
     QCOMPARE(rig.chatNotices(), expected);
-    const bool success = phase == AllSent && !isError(result);
-    QCOMPARE(send.spies->aborted.size(), success ? 0 : 1);
-    QCOMPARE(send.spies->finishedOK.size(), phase == AllSent ? (success ? 2 : 1) : 0);
+    QCOMPARE(send.spies->aborted.size(), 1);
+    QCOMPARE(send.spies->finishedOK.size(), 0);
+    QVERIFY(rig.sounds.isEmpty());
+    QTRY_VERIFY(!send.engine);
 }
 
 void tst_FileSend::emptyFileSucceedsOnlyOnceAccepted_data()
@@ -429,8 +450,10 @@ void tst_FileSend::emptyFileSucceedsOnlyOnceAccepted_data()
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("lockstep, accepted") << "0.2" << QByteArray("0") << QStringList { finished };
-    QTest::newRow("all at once, accepted") << "0.1" << QByteArray("0") << QStringList { finished };
+    // Nothing is left to answer for: the receiver that accepted and then closes has the whole file.
+    QTest::newRow("lockstep, accepted, then closed") << "0.2" << QByteArray("0") << QStringList { finished };
+    QTest::newRow("all at once, accepted, then closed")
+        << "0.1" << QByteArray("0") << QStringList { finished };
     QTest::newRow("stream closed unanswered") << "0.2" << QByteArray() << QStringList { connectFailed };
     QTest::newRow("refused") << "0.2" << QByteArray("1") << QStringList { refused };
 }
@@ -451,21 +474,19 @@ void tst_FileSend::emptyFileSucceedsOnlyOnceAccepted()
     const bool accepted = answer == "0";
     if (!answer.isEmpty())
         send.peer->send(answer);
-    if (accepted) {
-        QTRY_COMPARE(send.spies->finishedOK.size(), 1);
-        QCOMPARE(rig.chatNotices(), expected);
-        QVERIFY(send.listed());
-        send.peer->close();
-    } else if (answer.isEmpty()) {
+    if (answer != "1") {
+        settle();
+        QCOMPARE(send.spies->finishedOK.size(), 0);
+        QCOMPARE(send.listed(), true);
         send.peer->close();
     }
     QTRY_VERIFY(!rig.core->isAFileTransferActive());
     QVERIFY(send.peer->waitForClosed());
     QCOMPARE(send.data(), QByteArray());
     QCOMPARE(rig.chatNotices(), expected);
-    QCOMPARE(send.spies->finishedOK.size(), accepted ? 2 : 0);
+    QCOMPARE(send.spies->finishedOK.size(), accepted ? 1 : 0);
     QCOMPARE(send.spies->aborted.size(), answer.isEmpty() ? 1 : 0);
-    QCOMPARE(rig.sounds.value(0), accepted ? QString("sent") : QString());
+    QCOMPARE(rig.sounds, accepted ? QStringList { "sent" } : QStringList());
 }
 
 void tst_FileSend::userAbortClosesTheStreamSilently_data()
@@ -499,6 +520,7 @@ void tst_FileSend::userAbortClosesTheStreamSilently()
     QCOMPARE(rig.chatNotices(), before);
     QCOMPARE(send.spies->aborted.size(), 0);
     QCOMPARE(send.spies->finishedOK.size(), finishedBefore);
+    QTRY_VERIFY(!send.engine);
 }
 
 void tst_FileSend::unsupportedContactVersionEndsWithANotice_data()
@@ -527,7 +549,7 @@ void tst_FileSend::unsupportedContactVersionEndsWithANotice()
             QtCriticalMsg, QRegularExpression("^CUser::getProtocolVersionFiletransfer_D\\(\\)"));
     FakeSamConnection* peer = rig.send(path, toContact ? TransferRig::peer() : TransferRig::stranger());
     QVERIFY(peer);
-    CFileTransferSend* engine = rig.sender();
+    QPointer<CFileTransferSend> engine = rig.sender();
     const qsizetype headerSize = (greeting + "3000\n" + name.toUtf8()).size();
     QVERIFY(rig.waitForWritten(peer, headerSize));
 
@@ -538,7 +560,7 @@ void tst_FileSend::unsupportedContactVersionEndsWithANotice()
     peer->send("0");
     QVERIFY(peer->waitForClosed());
     QVERIFY(!rig.core->isAFileTransferActive());
-    QVERIFY(engine->hasEnded());
+    QTRY_VERIFY(!engine);
     QCOMPARE(streamBytes(peer).size(), headerSize);
     const QStringList expected { QStringLiteral(
         "Filetransfer: report.txt<br>the contact's filetransfer protocol "
@@ -583,18 +605,20 @@ void tst_FileSend::fileThatChangedIsNeverSentBeyondItsAnnouncedSize()
     else
         rig.makeFile(name, changed);
 
-    send.peer->send(version == QLatin1String("0.2") ? "022" : "0");
+    const bool lockstep = version == QLatin1String("0.2");
+    // Every block asked for, and the last one answered.
+    send.peer->send(lockstep ? "0222" : "0");
     const bool success = expected == finished;
-    if (success)
+    if (success && !lockstep) {
         QVERIFY(send.waitForData(sent));
-    else
-        QVERIFY(send.peer->waitForClosed());
-    settle();
+        send.peer->close();
+    }
+    QVERIFY(send.peer->waitForClosed());
+    QTRY_VERIFY(!rig.core->isAFileTransferActive());
     QCOMPARE(send.data(), changed.left(sent));
     QCOMPARE(rig.chatNotices(), QStringList { expected });
     QCOMPARE(send.spies->aborted.size(), success ? 0 : 1);
     QCOMPARE(send.spies->finishedOK.size(), success ? 1 : 0);
-    QCOMPARE(rig.core->isAFileTransferActive(), success);
 }
 
 void tst_FileSend::allAtOnceModeKeepsLittlePendingAndDeliversInOrder()
@@ -614,8 +638,9 @@ void tst_FileSend::allAtOnceModeKeepsLittlePendingAndDeliversInOrder()
     QVERIFY(send.waitForData(size, 30000));
     QVERIFY2(mostPending <= 512 * 1024, qPrintable(QString::number(mostPending)));
     QVERIFY(send.data() == send.bytes);
-    QCOMPARE(send.spies->finishedOK.size(), 1);
     QCOMPARE(send.spies->progress.size(), size / 1024);
+    send.peer->close();
+    QTRY_COMPARE(send.spies->finishedOK.size(), 1);
     QCOMPARE(rig.chatNotices(), QStringList { finished });
 }
 
@@ -664,6 +689,54 @@ void tst_FileSend::dialThatFailsAtOnceLeavesNothingListed()
     QCOMPARE(rig.statusSignals(), refreshes + 2);
     settle();
     QCOMPARE(rig.bridge.connectionCount(), connections);
+    QVERIFY(!rig.sender());
+}
+
+void tst_FileSend::goingOfflineEndsTheTransferAsAStreamEnd_data()
+{
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("while dialling") << int(Dialling) << "0.2" << connectFailed;
+    QTest::newRow("once offered") << int(Offered) << "0.2" << connectFailed;
+    QTest::newRow("while sending") << int(Sending) << "0.2" << peerAborted;
+    // The own side's close is no confirmation, also where the receiver's close would be one.
+    QTest::newRow("everything sent all at once") << int(AllSent) << "0.1" << peerAborted;
+    QTest::newRow("everything sent in lockstep") << int(AllSent) << "0.2" << peerAborted;
+}
+
+void tst_FileSend::goingOfflineEndsTheTransferAsAStreamEnd()
+{
+    QFETCH(int, phase);
+    QFETCH(QString, version);
+    QFETCH(QString, expected);
+    TransferRig rig;
+    QVERIFY(rig.start());
+    if (phase == Dialling)
+        rig.bridge.on("STREAM CONNECT").reply("STREAM STATUS RESULT=OK\n").hold().once();
+    OfferedSend send(rig, TransferRig::content(2000), version);
+    QVERIFY(send.peer && send.engine);
+    if (phase != Dialling) {
+        QVERIFY(send.ready());
+        if (phase >= Sending)
+            send.peer->send(version == QLatin1String("0.2") && phase == AllSent ? "02" : "0");
+        QVERIFY(send.waitForData(phase == Sending ? 1024 : phase == AllSent ? 2000 : 0));
+        settle();
+    }
+    const qint32 id = send.engine->getStreamID();
+
+    rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+    QVERIFY(!rig.core->isAFileTransferActive());
+    QCOMPARE(rig.chatNotices(), QStringList { expected });
+    QCOMPARE(send.spies->aborted.size(), 1);
+    QCOMPARE(send.spies->finishedOK.size(), 0);
+    QVERIFY(!rig.streamOf(id));
+    QVERIFY(send.peer->waitForClosed());
+    QTRY_VERIFY(!send.engine);
+    settle();
+    QCOMPARE(rig.chatNotices(), QStringList { expected });
+    QVERIFY(rig.sounds.isEmpty());
 }
 
 QTEST_MAIN(tst_FileSend)

@@ -280,7 +280,9 @@ void tst_FileTransferBridge::abortInTheMiddle()
         qPrintable(pair->report()));
     QVERIFY2(receiving->getAllreadyRecivedSize() < quint64(largeSize),
         "the transfer ended before it could be aborted");
-    QVERIFY(QFile::exists(incoming(name)));
+    // Under another name until complete, so that nothing incomplete ever goes by the file's own.
+    QVERIFY(QFile::exists(incoming(name + QStringLiteral(".part"))));
+    QVERIFY(!QFile::exists(incoming(name)));
     if (senderAborts) {
         QCOMPARE(pair->a.core->getFileTransferSendsList().size(), 1);
         pair->a.core->getFileTransferSendsList().first()->slotAbbortFileSend();
@@ -302,6 +304,7 @@ void tst_FileTransferBridge::abortInTheMiddle()
     QCOMPARE(TwoCores::historySince(pair->contactAt(pair->a), historyA), atA);
     QCOMPARE(TwoCores::historySince(pair->contactAt(pair->b), historyB), atB);
     QVERIFY2(!QFile::exists(incoming(name)), "the incomplete file was kept");
+    QVERIFY2(!QFile::exists(incoming(name + QStringLiteral(".part"))), "the incomplete file was kept");
 }
 
 void tst_FileTransferBridge::automaticAcceptanceNeverReplacesAnExistingFile()

@@ -5,17 +5,16 @@
 #include "CUser.h"
 #include "form_ChatWidget.h"
 #include "guiresources.h"
+#include "hostilehtml.h"
 #include "testprogramdir.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QMimeData>
 #include <QTextBrowser>
 #include <QTextEdit>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 int main(int argc, char** argv)
 {
@@ -48,14 +47,8 @@ int main(int argc, char** argv)
     for (const QString& format : offered->formats())
         offered->data(format);
     window->grab();
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 200)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    std::fprintf(stderr, "maxrss-kib=%ld\n", usage.ru_maxrss);
+    HostileHtml::runEventsFor(200);
+    HostileHtml::reportPeakMemory();
     const QString shown = QStringLiteral("history: ") + history->toPlainText() + QStringLiteral("\ninput: ")
         + input->toPlainText() + QLatin1Char('\n');
     std::fputs(shown.toUtf8().constData(), stdout);

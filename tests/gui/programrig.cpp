@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
@@ -60,13 +61,28 @@ XvfbDisplay::~XvfbDisplay()
 
 bool XvfbDisplay::start(const QSize& screen)
 {
+    // A display number of its own, not the lowest free one: a server that ends unlinks its socket after it
+    // gives up its lock, so a server taking the number just freed can lose its socket to the one leaving.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int n = 100 + int(QRandomGenerator::global()->bounded(900));
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            continue;
+        if (startOn(n, screen))
+            return true;
+    }
+    return false;
+}
+
+bool XvfbDisplay::startOn(int n, const QSize& screen)
+{
     stop();
     server = std::make_unique<QProcess>();
     server->setProcessChannelMode(QProcess::SeparateChannels);
     server->setStandardErrorFile(QProcess::nullDevice());
-    // The server picks a free display itself and writes its number once it takes clients.
+    // The server writes its number once it takes clients; it ends at once if the number is taken.
     server->start(QStringLiteral("Xvfb"),
-        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+        { QStringLiteral(":%1").arg(n), QStringLiteral("-displayfd"), QStringLiteral("1"),
+            QStringLiteral("-screen"), QStringLiteral("0"),
             QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
             QStringLiteral("tcp") });
     if (!server->waitForStarted(5000)) {
@@ -82,8 +98,8 @@ bool XvfbDisplay::start(const QSize& screen)
         number += server->readAllStandardOutput();
     }
     bool ok = false;
-    const int n = number.trimmed().toInt(&ok);
-    if (!ok) {
+    const int given = number.trimmed().toInt(&ok);
+    if (!ok || given != n || server->state() != QProcess::Running) {
         error
             = QStringLiteral("Xvfb gave no display number (output: \"%1\")").arg(QString::fromLatin1(number));
         stop();
@@ -418,7 +434,10 @@ QString ProgramRig::waitForWindow(const QString& title, int timeoutMs) const
             return !found.isEmpty() || !isRunning();
         },
         timeoutMs);
-    if (found.isEmpty())
+    if (found.isEmpty() && !isRunning())
+        error = QStringLiteral("the program ended before a window \"%1\" showed; its output:\n%2")
+                    .arg(title, QString::fromLocal8Bit(output()));
+    else if (found.isEmpty())
         error = QStringLiteral("no window \"%1\" within %2 ms").arg(title).arg(timeoutMs);
     return found;
 }

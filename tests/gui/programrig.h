@@ -57,6 +57,8 @@ public:
     QString errorString() const { return error; }
 
 private:
+    bool startOn(int n, const QSize& screen);
+
     std::unique_ptr<QProcess> server;
     QString display;
     QString error;

@@ -8,6 +8,8 @@
 #include "CConnectionManager.h"
 #include "CCore.h"
 #include "CDebugMessageManager.h"
+#include "CFileTransferRecive.h"
+#include "CFileTransferSend.h"
 #include "CProtocol.h"
 #include "CUser.h"
 #include "appconfig.h"
@@ -17,9 +19,12 @@
 #include "form_DebugMessages.h"
 #include "form_HelpDialog.h"
 #include "form_MainWindow.h"
+#include "form_fileRecive.h"
+#include "form_fileSend.h"
 #include "form_settingsgui.h"
 #include "guiresources.h"
 #include "protocolconstants.h"
+#include "transferfixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -269,6 +274,47 @@ bool showChatWidgets(Shown& shown)
     return true;
 }
 
+// A file going out and one coming in, each part of the way, each in its progress window.
+bool showTransfers(Shown& shown)
+{
+    auto rig = std::make_unique<TransferRig>();
+    rig->dir.setValue(QStringLiteral("General/AutoAcceptFileRecive"), true);
+    if (!rig->start())
+        return false;
+    rig->contact->setProtocolVersionFiletransfer(QStringLiteral("0.2"));
+    const QByteArray photos = TransferRig::content(3 * 1024 * 1024 + 300 * 1024);
+    FakeSamConnection* out = rig->send(rig->makeFile(QStringLiteral("holiday-photos.tar"), photos));
+    CFileTransferSend* sending = rig->sender();
+    if (!out || !sending || !rig->waitForWritten(out, 40))
+        return false;
+    // Accepted, and some blocks asked for one by one.
+    out->send("0" + QByteArray(1400, '2'));
+    if (!QTest::qWaitFor([&] { return sending->getAllreadySendedSize() == 1401 * 1024; }))
+        return false;
+
+    const qint64 songSize = 5 * 1024 * 1024 + 512 * 1024;
+    FakeSamConnection* in = rig->call(TransferRig::header(QByteArray::number(songSize), "concert.ogg"));
+    CFileTransferRecive* receiving = rig->receiver();
+    if (!in || !receiving)
+        return false;
+    in->send(TransferRig::content(songSize).left(4 * 1024 * 1024));
+    if (!QTest::qWaitFor([&] { return receiving->getAllreadyRecivedSize() == 4 * 1024 * 1024; }))
+        return false;
+
+    auto* upload = new form_fileSend(sending);
+    auto* download = new form_fileRecive(receiving);
+    upload->move(0, 0);
+    upload->show();
+    download->move(upload->frameGeometry().right() + 13, 0);
+    download->show();
+    if (!QTest::qWaitForWindowExposed(upload) || !QTest::qWaitForWindowExposed(download))
+        return false;
+    announce(QStringLiteral("form_fileSend"), upload);
+    announce(QStringLiteral("form_fileRecive"), download);
+    shown.rig = std::move(rig);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -286,11 +332,13 @@ int main(int argc, char** argv)
         { QStringLiteral("Settings"), [&] { return showSettings(args.value(2).toInt(), args.value(3)); } },
         { QStringLiteral("MainWindow"), [&] { return showMainWindow(shown); } },
         { QStringLiteral("ChatWidget"), [&] { return showChatWidgets(shown); } },
+        { QStringLiteral("Transfers"), [&] { return showTransfers(shown); } },
     };
     const auto found = windows.find(which);
     if (found == windows.end()) {
         std::fprintf(stderr,
-            "usage: wispline_showwindow DebugMessages|ConnectionDump|HelpDialog|MainWindow|ChatWidget "
+            "usage: wispline_showwindow "
+            "DebugMessages|ConnectionDump|HelpDialog|MainWindow|ChatWidget|Transfers "
             "[folder]\n"
             "       wispline_showwindow Settings <page> <folder>\n");
         return 2;

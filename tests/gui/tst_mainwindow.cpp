@@ -92,6 +92,7 @@ private Q_SLOTS:
     void menuOfAnEntryGoneMeanwhileDoesNothing();
     void noMenuForTransfersOrAnEmptyList();
     void oneWindowPerContactAndTransfer();
+    void transferEntriesOpenTheirProgressWindows();
     void ownDestinationIsCopiedOnceKnown();
     void contactDestinationIsCopiedExactly();
     void userInfosAreShownAsText();
@@ -537,6 +538,50 @@ void tst_MainWindow::oneWindowPerContactAndTransfer()
     core()->getFileTransferSendsList().first()->setFileSendWindowOpen(false);
     core()->getFileTransferSendsList().first()->slotAbbortFileSend();
     incoming->slotAbbortFileRecive();
+}
+
+void tst_MainWindow::transferEntriesOpenTheirProgressWindows()
+{
+    rig->dir.writeFile("users.config", usersConfig({ { "Alice", testDestination(1) } }));
+    build();
+    QVERIFY(goOnline());
+    PeerStream peer = connect("Alice");
+    QVERIFY(peer.isValid());
+    QPointer<CFileTransferRecive> incoming = offerFile(testDestination(1), "in.txt");
+    QVERIFY(incoming);
+    const QString path = rig->dir.filePath("out.txt");
+    rig->dir.writeFile("out.txt", "0123456789");
+    core()->addNewFileTransfer(path, testDestination(1));
+    QTRY_COMPARE(list()->count(), 9);
+    const auto windowsOf = [](const char* className) {
+        QList<QWidget*> found;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits(className) && widget->isVisible())
+                found << widget;
+        return found;
+    };
+
+    // The waiting offer's window asks first; a refusal answers the peer and the window goes.
+    answers->answerBox(QMessageBox::No);
+    Q_EMIT list()->itemDoubleClicked(list()->item(3));
+    QCOMPARE(answers->boxes.size(), 1);
+    QCOMPARE(answers->boxes.last().text, QStringLiteral("Incoming FileTransfer"));
+    QCOMPARE(windowsOf("form_fileRecive").size(), 1);
+    QTRY_VERIFY(windowsOf("form_fileRecive").isEmpty());
+    QTRY_VERIFY(!incoming);
+    QTRY_COMPARE(list()->count(), 6);
+
+    list()->setCurrentRow(3);
+    invoke("openChat_or_FileRecive_Dialog");
+    const QList<QWidget*> sendWindows = windowsOf("form_fileSend");
+    QCOMPARE(sendWindows.size(), 1);
+    QPointer<QWidget> sendWindow = sendWindows.first();
+    QVERIFY(core()->getFileTransferSendsList().first()->isFileSendWindowOpen());
+    // It goes with the other windows at quit.
+    Q_EMIT window->closeAllWindows();
+    QTRY_VERIFY(!sendWindow);
+    QVERIFY(!core()->getFileTransferSendsList().first()->isFileSendWindowOpen());
+    core()->getFileTransferSendsList().first()->slotAbbortFileSend();
 }
 
 void tst_MainWindow::ownDestinationIsCopiedOnceKnown()

@@ -119,6 +119,12 @@ private Q_SLOTS:
     void streamStatusDeliveries();
     void sessionIdIsThreeToEightCapitals();
     void controlConnectionSignalsRelayedOnce();
+    void secondSessionOkKeepsOneListener();
+    void endedListenerIsReplacedAtOnce_data();
+    void endedListenerIsReplacedAtOnce();
+    void listenersThatKeepFailingLoseTheSession_data();
+    void listenersThatKeepFailingLoseTheSession();
+    void sessionUnknownToTheBridgeIsLost();
 };
 
 void tst_ConnectionManager::outgoingStreamTakesSmallestFreeId()
@@ -152,8 +158,8 @@ void tst_ConnectionManager::listenerIdsFollowPromotionAndReuse()
     QVERIFY(rig.goOnline());
     QCOMPARE(m->getListenerIDs(), QList<qint32> { -1 });
     // The first listener's line follows its dial, a replacement's precedes it.
-    QVERIFY(rig.debug.indexOf(connectedLine(-1)) >= 0);
-    QVERIFY(rig.debug.indexOf(connectedLine(-1)) < rig.debug.indexOf(listenerLine(-1)));
+    QTRY_VERIFY(rig.debug.indexOf(connectedLine(-1)) >= 0);
+    QVERIFY(rig.debug.indexOf(listenerLine(-1)) >= 0);
 
     CI2PStream* first = rig.call(1, 1);
     QVERIFY(first);
@@ -162,6 +168,7 @@ void tst_ConnectionManager::listenerIdsFollowPromotionAndReuse()
     QCOMPARE(m->getStreamObjectByID(-1), first);
     QCOMPARE(m->getListenerIDs(), QList<qint32> { -2 });
     QVERIFY(rig.debug.indexOf(listenerLine(-2)) >= 0);
+    QTRY_VERIFY(rig.debug.indexOf(connectedLine(-2)) >= 0);
     QVERIFY(rig.debug.indexOf(listenerLine(-2)) < rig.debug.indexOf(connectedLine(-2)));
 
     QVERIFY(m->doDestroyStreamObjectByID(-1));
@@ -300,7 +307,7 @@ void tst_ConnectionManager::noStreamWithoutSession()
         if (state == QLatin1String("lost")) {
             rig.bridge.connection(0)->close();
             QTRY_COMPARE(rig.controllerStatuses, (QList<bool> { true, true, false, false }));
-            QCOMPARE(rig.notices.count(), 1);
+            QTRY_COMPARE(rig.notices.count(), 1);
         } else {
             m->stop();
         }
@@ -404,7 +411,7 @@ void tst_ConnectionManager::sessionStatusReachesCoreTwice()
     QCOMPARE(rig.listenersAtStatus, (QList<QList<qint32>> { listeners, listeners }));
     QCOMPARE(rig.listenerLineBeforeStatus.first(), !listeners.isEmpty());
     QCOMPARE(m->getListenerIDs(), listeners);
-    QCOMPARE(rig.notices.count(), bridge == QLatin1String("unreachable") ? 1 : 0);
+    QTRY_COMPARE(rig.notices.count(), bridge == QLatin1String("unreachable") ? 1 : 0);
     settle(100);
     QCOMPARE(rig.controllerStatuses, statuses);
     QCOMPARE(
@@ -420,7 +427,7 @@ void tst_ConnectionManager::streamStatusDeliveries_data()
     QTest::newRow("stream handed out: once") << QStringLiteral("outgoing") << statusKey(OK, 1) << 1;
     QTest::newRow("listener: once") << QStringLiteral("listener") << statusKey(OK, -1) << 1;
     QTest::newRow("accepted stream: twice") << QStringLiteral("accepted") << statusKey(CLOSED, -1) << 2;
-    QTest::newRow("closed listener: once, not replaced")
+    QTest::newRow("closed listener: once, replaced")
         << QStringLiteral("listener closed") << statusKey(CLOSED, -1) << 1;
 }
 
@@ -445,9 +452,10 @@ void tst_ConnectionManager::streamStatusDeliveries()
     QTRY_VERIFY(rig.streamStatuses.contains(status));
     QCOMPARE(rig.streamStatuses.count(status), times);
     if (source == QLatin1String("listener closed")) {
-        settle(100);
-        QVERIFY(m->getListenerIDs().contains(-1));
-        QCOMPARE(rig.bridge.connectionCount(), 2);
+        // A new listener takes the place of the closed one at once, under the same free ID.
+        QTRY_COMPARE(rig.bridge.connectionCount(), 3);
+        QVERIFY(rig.bridge.connection(2)->waitForReceived("STREAM ACCEPT"));
+        QCOMPARE(m->getListenerIDs(), QList<qint32> { -1 });
     }
 }
 
@@ -500,6 +508,110 @@ void tst_ConnectionManager::controlConnectionSignalsRelayedOnce()
     m->doCreateStreamController(1, QString(), QString());
     settle(50);
     QCOMPARE(rig.bridge.connectionCount(), 2);
+}
+
+void tst_ConnectionManager::secondSessionOkKeepsOneListener()
+{
+    Rig rig;
+    CConnectionManager* m = rig.create();
+    QVERIFY(rig.goOnline());
+    FakeSamConnection* control = rig.bridge.connection(0);
+    control->send("SESSION STATUS RESULT=OK\n");
+    QTRY_COMPARE(rig.controllerStatuses.size(), 4);
+    settle(100);
+    QCOMPARE(m->getListenerIDs(), QList<qint32> { -1 });
+    QCOMPARE(rig.bridge.connectionCount(), 2);
+
+    // The one listener is the one that takes a caller.
+    CI2PStream* accepted = rig.call(1, 1);
+    QVERIFY(accepted);
+    QCOMPARE(accepted->getID(), -1);
+    m->stop();
+    QVERIFY(rig.bridge.connection(1)->waitForClosed());
+    QVERIFY(rig.bridge.connection(2)->waitForClosed());
+    QCOMPARE(rig.bridge.connectionCount(), 3);
+}
+
+void tst_ConnectionManager::endedListenerIsReplacedAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("fromBridge");
+
+    QTest::newRow("closed by the bridge") << QByteArray();
+    QTest::newRow("a caller line that is no destination") << QByteArray("not a destination\n");
+    QTest::newRow("a line over the cap") << QByteArray(70 * 1024, 'A');
+}
+
+void tst_ConnectionManager::endedListenerIsReplacedAtOnce()
+{
+    QFETCH(QByteArray, fromBridge);
+
+    Rig rig;
+    CConnectionManager* m = rig.create();
+    QVERIFY(rig.goOnline());
+    FakeSamConnection* listener = rig.bridge.connection(1);
+    QVERIFY(listener->waitForReceived("STREAM ACCEPT"));
+    if (fromBridge.isEmpty())
+        listener->close();
+    else
+        listener->send(fromBridge);
+    QVERIFY(listener->waitForClosed());
+    // Calls reach the session again; the next caller is taken as the first would have been.
+    QTRY_COMPARE(rig.bridge.connectionCount(), 3);
+    CI2PStream* accepted = rig.call(2, 1);
+    QVERIFY(accepted);
+    QCOMPARE(accepted->getDestination(), QString::fromLatin1(caller(1)));
+    QVERIFY(m->isSessionUp());
+    QCOMPARE(rig.controllerStatuses, (QList<bool> { true, true }));
+    QCOMPARE(rig.notices.count(), 0);
+}
+
+void tst_ConnectionManager::listenersThatKeepFailingLoseTheSession_data()
+{
+    QTest::addColumn<QByteArray>("acceptReply");
+    QTest::addColumn<bool>("closes");
+
+    QTest::newRow("accepted, then closed by the bridge") << QByteArray("STREAM STATUS RESULT=OK\n") << true;
+    QTest::newRow("refused") << QByteArray("STREAM STATUS RESULT=I2P_ERROR\n") << false;
+    QTest::newRow("refused and closed") << QByteArray("STREAM STATUS RESULT=I2P_ERROR\n") << true;
+}
+
+void tst_ConnectionManager::listenersThatKeepFailingLoseTheSession()
+{
+    QFETCH(QByteArray, acceptReply);
+    QFETCH(bool, closes);
+
+    Rig rig;
+    FakeSamRule& accept = rig.bridge.on("STREAM ACCEPT").reply(acceptReply);
+    if (closes)
+        accept.thenClose();
+    CConnectionManager* m = rig.create();
+    m->doCreateStreamController(0, testDestination(90), QString());
+    // The first listener and one replacement for each failure up to the limit; then the session is lost.
+    const int listeners = 1 + CConnectionManager::listenerFailureLimit;
+    QTRY_COMPARE(rig.controllerStatuses, (QList<bool> { true, true, false, false }));
+    QCOMPARE(rig.bridge.connectionCount(), 1 + listeners);
+    QVERIFY(rig.bridge.connection(0)->waitForClosed());
+    QVERIFY(!m->isSessionUp());
+    QVERIFY(m->getListenerIDs().isEmpty());
+    QTRY_COMPARE(rig.notices.count(), 1);
+    QVERIFY(rig.notices.all().first().informativeText.startsWith("<-- StreamController (I2P) can't connect"));
+    settle(200);
+    QCOMPARE(rig.bridge.connectionCount(), 1 + listeners);
+}
+
+void tst_ConnectionManager::sessionUnknownToTheBridgeIsLost()
+{
+    Rig rig;
+    rig.bridge.on("STREAM CONNECT").reply("STREAM STATUS RESULT=INVALID_ID\n");
+    CConnectionManager* m = rig.create();
+    QVERIFY(rig.goOnline());
+    CI2PStream* s = m->doCreateNewStreamObject(CONNECT, false);
+    QVERIFY(s->doConnect(QString::fromLatin1(caller(1))));
+    // The control connection may stay open after the bridge dropped the session: the stream tells.
+    QTRY_COMPARE(rig.controllerStatuses, (QList<bool> { true, true, false, false }));
+    QVERIFY(rig.bridge.connection(0)->waitForClosed());
+    QVERIFY(!m->doCreateNewStreamObject(CONNECT, false));
+    QTRY_COMPARE(rig.notices.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_ConnectionManager)

@@ -131,8 +131,8 @@ private Q_SLOTS:
     void dialOnConnectedStreamOnlyRecordsDestination();
     void wrongModeCallChangesNothing_data();
     void wrongModeCallChangesNothing();
-    void dialWithoutBridgeReportsClosedBeforeReturning_data();
-    void dialWithoutBridgeReportsClosedBeforeReturning();
+    void dialWithoutBridgeReportsClosedWithoutBlocking_data();
+    void dialWithoutBridgeReportsClosedWithoutBlocking();
     void destructionEmitsNoClosed();
     void bytesWithZeroPassWholeWhileDebugStopsAtZero();
     void dataBeforeHandshakeIsDropped_data();
@@ -420,14 +420,14 @@ void tst_I2PStream::wrongModeCallChangesNothing()
     QCOMPARE(rig.debugCount(QStringLiteral("<-- I2PStream connected")), 1);
 }
 
-void tst_I2PStream::dialWithoutBridgeReportsClosedBeforeReturning_data()
+void tst_I2PStream::dialWithoutBridgeReportsClosedWithoutBlocking_data()
 {
     QTest::addColumn<int>("mode");
     QTest::newRow("connect") << int(CONNECT);
     QTest::newRow("accept") << int(ACCEPT);
 }
 
-void tst_I2PStream::dialWithoutBridgeReportsClosedBeforeReturning()
+void tst_I2PStream::dialWithoutBridgeReportsClosedWithoutBlocking()
 {
     QFETCH(int, mode);
 
@@ -437,8 +437,11 @@ void tst_I2PStream::dialWithoutBridgeReportsClosedBeforeReturning()
     clock.start();
     // True means a dial was made, not that it succeeded.
     QVERIFY(mode == CONNECT ? s->doConnect(QString::fromLatin1(dest())) : s->doAccept());
-    QVERIFY(clock.elapsed() < 1500);
-    QCOMPARE(rig.events, (QStringList { disconnectedEvent(s->getID()), statusEvent(CLOSED, s->getID()) }));
+    // The dial runs in the event loop: the call returns at once, the refusal comes from there.
+    QVERIFY(clock.elapsed() < 100);
+    QVERIFY(rig.events.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        rig.events, (QStringList { disconnectedEvent(s->getID()), statusEvent(CLOSED, s->getID()) }), 1500);
     settle(100);
     QCOMPARE(rig.statuses, QList<RESULT> { CLOSED });
 }

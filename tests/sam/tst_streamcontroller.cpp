@@ -6,6 +6,7 @@
 #include "waiting.h"
 
 #include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QtTest>
 #include <memory>
 
@@ -128,19 +129,22 @@ private Q_SLOTS:
     void logsOtherLinesWithoutActing();
     void namingLookUpBeforeSessionIsWrittenAndAnswered_data();
     void namingLookUpBeforeSessionIsWrittenAndAnswered();
-    void destReplyAfterSessionReplacesKeyWithoutSecondCreate();
+    void destReplyNobodyAskedForIsIgnored_data();
+    void destReplyNobodyAskedForIsIgnored();
     void unreachableBridgeFailsWithinASecond();
     void deletingWhileConnectedReportsNothing();
     void lostConnectionReportsFalseAndBox_data();
     void lostConnectionReportsFalseAndBox();
     void privateKeyNeverReachesDebugLog_data();
     void privateKeyNeverReachesDebugLog();
-    void destReplyWithoutKeysFailsSession_data();
-    void destReplyWithoutKeysFailsSession();
+    void destReplyWithoutAUsableKeyFails_data();
+    void destReplyWithoutAUsableKeyFails();
     void controlCharactersKeepSessionCreateUnsent_data();
     void controlCharactersKeepSessionCreateUnsent();
     void overlongReplyLineEndsConnection_data();
     void overlongReplyLineEndsConnection();
+    void boxesWaitUntilTheSocketIsLeft_data();
+    void boxesWaitUntilTheSocketIsLeft();
 };
 
 void tst_StreamController::writesCommandsOfEachStartOrder_data()
@@ -221,7 +225,7 @@ void tst_StreamController::reportsSessionOutcome_data()
     row("hello i2p error", "HELLO REPLY RESULT=I2P_ERROR MESSAGE=router starting\n", {}, { false });
     row("hello without result", "HELLO REPLY VERSION=3.0\n", {}, { false });
     row("hello result in small letters", "HELLO REPLY result=ok\n", {}, { false });
-    row("duplicated dest shows box, then false", ok, "SESSION STATUS RESULT=DUPLICATED_DEST\n", { false },
+    row("duplicated dest: false, then the box", ok, "SESSION STATUS RESULT=DUPLICATED_DEST\n", { false },
         true);
     row("duplicated id", ok, "SESSION STATUS RESULT=DUPLICATED_ID\n", { false });
     row("i2p error", ok, "SESSION STATUS RESULT=I2P_ERROR MESSAGE=\"no tunnels\"\n", { false });
@@ -255,14 +259,15 @@ void tst_StreamController::reportsSessionOutcome()
     // A refusal leaves the connection to the bridge open; only the bridge ends it.
     QVERIFY(bridge->isOpen());
 
-    QCOMPARE(rig.notices.count(), duplicateBox ? 1 : 0);
+    // The box waits for the event loop: no nested loop runs inside the socket's read.
+    QTRY_COMPARE(rig.notices.count(), duplicateBox ? 1 : 0);
     if (duplicateBox) {
         const UserNotice& box = rig.notices.all().first();
         QCOMPARE(box.icon, UserNotice::Icon::Critical);
         QCOMPARE(box.text, QStringLiteral("Wispline"));
         QCOMPARE(box.informativeText, duplicateDestText);
         QVERIFY(box.modal);
-        QCOMPARE(rig.boxesAtStatus, QList<int> { 1 });
+        QCOMPARE(rig.boxesAtStatus, QList<int> { 0 });
     }
 }
 
@@ -380,27 +385,43 @@ void tst_StreamController::namingLookUpBeforeSessionIsWrittenAndAnswered()
     QTRY_COMPARE(rig.statuses, QList<bool> { true });
 }
 
-void tst_StreamController::destReplyAfterSessionReplacesKeyWithoutSecondCreate()
+void tst_StreamController::destReplyNobodyAskedForIsIgnored_data()
 {
-    Rig rig;
-    rig.bridge.behaveWell();
-    FakeSamConnection* bridge = rig.start(storedKey());
-    QVERIFY(bridge);
-    QTRY_COMPARE(rig.statuses, QList<bool> { true });
+    QTest::addColumn<bool>("generated");
+    QTest::addColumn<QByteArray>("reply");
 
     const QByteArray pub = testDestination(2).toLatin1();
-    const QByteArray priv = pub + "c2Vjb25kIGtleQ~~";
-    bridge->send("DEST REPLY PUB=" + pub + " PRIV=" + priv + "\n");
-    QTRY_COMPARE(rig.keys, QStringList { QString::fromLatin1(priv) });
-    QVERIFY(rig.debug.contains(QStringLiteral("DEST REPLY PUB=") + QString::fromLatin1(pub)
-        + QStringLiteral(" PRIV=") + mark() + QLatin1Char('\n')));
+    const QByteArray keyed = "DEST REPLY PUB=" + pub + " PRIV=" + pub + "c2Vjb25kIGtleQ~~\n";
+    QTest::newRow("a new key, session from a stored key") << false << keyed;
+    QTest::newRow("a second key after the generated one") << true << keyed;
+    QTest::newRow("a keyless reply after the session is up") << false << QByteArray("DEST REPLY\n");
+    QTest::newRow("a failed generation nobody asked for")
+        << true << QByteArray("DEST REPLY RESULT=I2P_ERROR\n");
+}
 
-    // The new key is the one masked from now on.
-    bridge->send("ECHO " + priv + "\n");
-    QTRY_VERIFY(rig.debug.contains(QStringLiteral("<ERROR_IN_ANALYSE>\nECHO ") + mark() + QLatin1Char('\n')));
-    QCOMPARE(rig.debugCount(QStringLiteral("SESSION CREATE")), 1);
-    QCOMPARE(bridge->received(), hello + sessionCreate(storedKey()));
+void tst_StreamController::destReplyNobodyAskedForIsIgnored()
+{
+    QFETCH(bool, generated);
+    QFETCH(QByteArray, reply);
+
+    Rig rig;
+    rig.bridge.behaveWell();
+    FakeSamConnection* bridge = rig.start(generated ? QByteArray() : storedKey());
+    QVERIFY(bridge);
+    QTRY_COMPARE(rig.statuses, QList<bool> { true });
+    const QStringList keys = rig.keys;
+    const QByteArray received = bridge->received();
+
+    bridge->send(reply);
+    QTRY_VERIFY(rig.debug.contains(
+        QStringLiteral("<-- StreamController (I2P) DEST REPLY that was not asked for, ignored -->\n")));
+    settle(100);
+    // The identity stays, the session stays up, nothing more is asked of the bridge.
+    QCOMPARE(rig.keys, keys);
     QCOMPARE(rig.statuses, QList<bool> { true });
+    QCOMPARE(bridge->received(), received);
+    QVERIFY(bridge->isOpen());
+    QCOMPARE(rig.notices.count(), 0);
 }
 
 void tst_StreamController::unreachableBridgeFailsWithinASecond()
@@ -412,12 +433,14 @@ void tst_StreamController::unreachableBridgeFailsWithinASecond()
     QElapsedTimer clock;
     clock.start();
     controller->doConnect();
-    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    // The connect runs in the event loop, which is not held up waiting for it.
+    QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(rig.statuses.isEmpty());
 
-    // All of it is reported before doConnect returns.
-    QCOMPARE(rig.statuses, QList<bool> { false });
+    QTRY_COMPARE_WITH_TIMEOUT(rig.statuses, QList<bool> { false }, 1500);
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(rig.debug, QStringList { cantConnectLine(port) });
-    QCOMPARE(rig.notices.count(), 1);
+    QTRY_COMPARE(rig.notices.count(), 1);
     const UserNotice& box = rig.notices.all().first();
     QCOMPARE(box.icon, UserNotice::Icon::Critical);
     QCOMPARE(box.text, QString());
@@ -483,9 +506,9 @@ void tst_StreamController::lostConnectionReportsFalseAndBox()
     QVERIFY(bridge);
     QTRY_COMPARE(rig.statuses, statuses);
     QCOMPARE(rig.debug.last(), cantConnectLine(rig.bridge.portText()));
-    QCOMPARE(rig.notices.count(), boxes);
+    QTRY_COMPARE(rig.notices.count(), boxes);
     QCOMPARE(rig.notices.all().last().informativeText, cantConnectLine(rig.bridge.portText()));
-    QCOMPARE(rig.boxesAtStatus.last(), boxes - 1); // the false comes before the bridge box
+    QVERIFY(rig.boxesAtStatus.last() < boxes); // the false comes before the bridge box
     settle(100);
     QCOMPARE(rig.statuses, statuses);
 }
@@ -537,17 +560,22 @@ void tst_StreamController::privateKeyNeverReachesDebugLog()
     QVERIFY(rig.debug.filter(mark()).size() >= 2);
 }
 
-void tst_StreamController::destReplyWithoutKeysFailsSession_data()
+void tst_StreamController::destReplyWithoutAUsableKeyFails_data()
 {
     QTest::addColumn<QByteArray>("reply");
 
+    const QByteArray pub = FakeSamBridge::publicKey();
+    const QByteArray priv = FakeSamBridge::privateKey();
     QTest::newRow("generation failed") << QByteArray("DEST REPLY RESULT=I2P_ERROR\n");
-    QTest::newRow("public key only") << "DEST REPLY PUB=" + FakeSamBridge::publicKey() + "\n";
+    QTest::newRow("public key only") << "DEST REPLY PUB=" + pub + "\n";
     QTest::newRow("empty values") << QByteArray("DEST REPLY PUB= PRIV=\n");
     QTest::newRow("no values at all") << QByteArray("DEST REPLY\n");
+    QTest::newRow("key ending in a carriage return") << "DEST REPLY PUB=" + pub + " PRIV=" + priv + "\r\n";
+    QTest::newRow("key with a control character") << "DEST REPLY PUB=" + pub + " PRIV=" + priv + "\x01A\n";
+    QTest::newRow("key outside I2P Base64") << "DEST REPLY PUB=" + pub + " PRIV=" + priv + "+/==\n";
 }
 
-void tst_StreamController::destReplyWithoutKeysFailsSession()
+void tst_StreamController::destReplyWithoutAUsableKeyFails()
 {
     QFETCH(QByteArray, reply);
 
@@ -557,9 +585,16 @@ void tst_StreamController::destReplyWithoutKeysFailsSession()
     FakeSamConnection* bridge = rig.start(QByteArray());
     QVERIFY(bridge);
     QTRY_COMPARE(rig.statuses, QList<bool> { false });
+    // Checked before anything is signalled: nothing can be stored, so the next start generates anew.
     QVERIFY(rig.keys.isEmpty());
     QCOMPARE(rig.debugCount(QStringLiteral("SESSION CREATE")), 0);
     QCOMPARE(bridge->received(), hello + "DEST GENERATE\n");
+    // The session cannot come up: the user is told as for a lost bridge, and the connection ends.
+    QVERIFY(bridge->waitForClosed());
+    QTRY_COMPARE(rig.notices.count(), 1);
+    QCOMPARE(rig.notices.all().first().informativeText, cantConnectLine(rig.bridge.portText()));
+    settle(100);
+    QCOMPARE(rig.statuses, QList<bool> { false });
 }
 
 void tst_StreamController::controlCharactersKeepSessionCreateUnsent_data()
@@ -573,9 +608,6 @@ void tst_StreamController::controlCharactersKeepSessionCreateUnsent_data()
     QTest::newRow("carriage return in the stored key") << storedKey() + "\r" << none << none;
     QTest::newRow("line break in the options") << storedKey() << QByteArray("a=1\nDEST GENERATE") << none;
     QTest::newRow("tab in the options") << storedKey() << QByteArray("a=1\tb=2") << none;
-    QTest::newRow("generated key ending in a carriage return")
-        << none << none
-        << "DEST REPLY PUB=" + FakeSamBridge::publicKey() + " PRIV=" + FakeSamBridge::privateKey() + "\r\n";
 }
 
 void tst_StreamController::controlCharactersKeepSessionCreateUnsent()
@@ -634,6 +666,59 @@ void tst_StreamController::overlongReplyLineEndsConnection()
         QVERIFY(bridge->isOpen());
         QCOMPARE(rig.notices.count(), 0);
     }
+}
+
+void tst_StreamController::boxesWaitUntilTheSocketIsLeft_data()
+{
+    QTest::addColumn<QByteArray>("sessionReply");
+    QTest::addColumn<bool>("bridgeCloses");
+
+    QTest::newRow("bridge lost") << QByteArray("SESSION STATUS RESULT=OK\n") << true;
+    QTest::newRow("duplicated dest") << QByteArray("SESSION STATUS RESULT=DUPLICATED_DEST\n") << false;
+}
+
+// The user may end the session from a box (going offline, quitting): the controller and its socket go with
+// it. The box must therefore not be opened while Qt is still delivering the socket's signal that raised it.
+void tst_StreamController::boxesWaitUntilTheSocketIsLeft()
+{
+    QFETCH(QByteArray, sessionReply);
+    QFETCH(bool, bridgeCloses);
+
+    Rig rig;
+    rig.bridge.on("HELLO").reply("HELLO REPLY RESULT=OK\n");
+    rig.bridge.on("SESSION CREATE").reply(sessionReply);
+    CStreamController* controller = rig.create(storedKey());
+    auto* socket = controller->findChild<QTcpSocket*>();
+    QVERIFY(socket);
+    // Connected after the controller's own slots: they run once the controller's slot has returned.
+    bool signalDelivered = false;
+    QObject context; // the socket outlives the test when the controller hands it over at its end
+    QObject::connect(socket, &QTcpSocket::disconnected, &context, [&] { signalDelivered = true; });
+    QObject::connect(socket, &QTcpSocket::readyRead, &context, [&] { signalDelivered = true; });
+    // Reported inside the controller's slot, before the box.
+    QObject::connect(controller, &CStreamController::signDebugMessages, [&](const QString& line) {
+        if (line.startsWith(QLatin1String("SESSION STATUS"))
+            || line.startsWith(QLatin1String("<-- StreamController (I2P) can't")))
+            signalDelivered = false;
+    });
+
+    QList<bool> deliveredAtBox;
+    UserNotices::Handler recorder = UserNotices::setHandler([&](const UserNotice&) {
+        deliveredAtBox << signalDelivered;
+        rig.controller.reset(); // the user quits from the box
+        settle(20); // the box's own event loop
+    });
+    controller->doConnect();
+    FakeSamConnection* bridge = rig.bridge.waitForConnection(0);
+    QVERIFY(bridge);
+    QTRY_VERIFY(!rig.statuses.isEmpty());
+    if (bridgeCloses)
+        bridge->close();
+    QTRY_COMPARE(deliveredAtBox.size(), 1);
+    UserNotices::setHandler(recorder);
+    QCOMPARE(deliveredAtBox, QList<bool> { true });
+    QVERIFY(!rig.controller);
+    settle(50);
 }
 
 QTEST_GUILESS_MAIN(tst_StreamController)

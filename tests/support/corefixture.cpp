@@ -118,10 +118,14 @@ CoreRig::CoreRig(int reconnectMs, const QList<RecordedSound>& recorded)
     }
     previousPlayer
         = CSoundManager::setPlayer([this](const QString& file) { sounds << QFileInfo(file).baseName(); });
+    // The scripted bridge keeps no session once its connection ends: nothing to wait for between sessions.
+    previousReuseGap = CCore::sessionReuseGap();
+    CCore::setSessionReuseGap(0);
 }
 
 CoreRig::~CoreRig()
 {
+    CCore::setSessionReuseGap(previousReuseGap);
     core.reset();
     CSoundManager::setPlayer(previousPlayer);
 }

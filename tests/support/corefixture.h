@@ -123,6 +123,7 @@ private:
     FakeSamConnection* waitForListener();
 
     CSoundManager::Player previousPlayer;
+    int previousReuseGap = 0;
     QHash<QString, DialAnswer> dialAnswers;
     QHash<QString, QList<FakeSamConnection*>> dials;
     QList<FakeSamConnection*> allDials;

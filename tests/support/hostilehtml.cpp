@@ -1,0 +1,90 @@
+// Peer HTML that names devices, FIFOs and files, and a child process that renders it under a watchdog.
+#include "hostilehtml.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace HostileHtml {
+
+bool Folder::prepare()
+{
+    if (!dir.isValid())
+        return false;
+    fifo = dir.filePath(QStringLiteral("pipe"));
+    return ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0;
+}
+
+void addRows()
+{
+    QTest::addColumn<QString>("html");
+    QTest::newRow("image from /dev/zero") << "<img src=\"/dev/zero\"> words";
+    QTest::newRow("image from /dev/zero by file URL") << "<img src=\"file:///dev/zero\"> words";
+    QTest::newRow("image from a FIFO") << "<p>words <img src=\"%1\"></p>";
+    QTest::newRow("image from a FIFO by relative path") << "<img src=\"pipe\"> words";
+    QTest::newRow("image from a FIFO by file URL") << "<img src=\"file://%1\"> words";
+    QTest::newRow("image from a FIFO past the resources") << "<img src=\":/../../..%1\"> words";
+    QTest::newRow("image from a FIFO past qrc") << "<img src=\"qrc:/../../..%1\"> words";
+    QTest::newRow("huge image from a FIFO") << "<img src=\"%1\" width=\"100000\" height=\"100000\"> words";
+    QTest::newRow("style sheet from a FIFO") << "<p>words</p><link rel=\"stylesheet\" href=\"%1\">";
+    QTest::newRow("imported style sheet from a FIFO") << "<style>@import url(%1);</style><p>words</p>";
+    QTest::newRow("background image from a FIFO") << "<p style=\"background-image: url(%1)\">words</p>";
+    QTest::newRow("table background from a FIFO")
+        << "<table background=\"%1\"><tr><td background=\"%1\">words</td></tr></table>";
+    QTest::newRow("list image from a FIFO") << "<ul style=\"list-style-image: url(%1)\"><li>words</li></ul>";
+    // Past index 100 of a history line, where the chat window's link maker works, with an address beside it.
+    QTest::newRow("image from a FIFO after a long text")
+        << QString(120, QLatin1Char('.')) + " www.example.com <img src=\"file://%1\"> words";
+}
+
+ChildRun run(const QString& program, const QString& html, const Folder& folder)
+{
+    ChildRun result;
+    QProcess child;
+    child.setWorkingDirectory(folder.dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.start(program, { html.contains(QLatin1String("%1")) ? html.arg(folder.fifo) : html });
+    if (!child.waitForStarted())
+        return result;
+    result.finished = child.waitForFinished(10000);
+    if (!result.finished) {
+        child.kill();
+        child.waitForFinished();
+        return result;
+    }
+    result.crashed = child.exitStatus() != QProcess::NormalExit;
+    result.exitCode = child.exitCode();
+    result.out = QString::fromUtf8(child.readAllStandardOutput());
+    result.err = QString::fromUtf8(child.readAllStandardError());
+    const QRegularExpressionMatch rss
+        = QRegularExpression(QStringLiteral("maxrss-kib=(\\d+)")).match(result.err);
+    if (rss.hasMatch())
+        result.maxRssKib = rss.captured(1).toLongLong();
+    return result;
+}
+
+void reportPeakMemory()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr, "maxrss-kib=%ld\n", usage.ru_maxrss);
+}
+
+void runEventsFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+} // namespace HostileHtml
