@@ -43,6 +43,7 @@ CCore::CCore()
     , sessionRetry(new QTimer(this))
     , sessionComeUp(new QTimer(this))
 {
+    AppConfig::removeInterruptedSaves(programDir);
     sessionRetry->setSingleShot(true);
     connect(sessionRetry, &QTimer::timeout, this, [this] { startSession(retryRepeated); });
     sessionComeUp->setSingleShot(true);

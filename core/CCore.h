@@ -95,6 +95,17 @@ public:
     // A valid destination: 516 characters of I2P Base64 ending in "AAAA" (case ignored).
     static bool isValidDestination(const QString& Destination);
 
+    // What the lines of users.config say, in file order: each destination line with the name of the last
+    // "Nick:" line before it, each "Invisible:\ttrue" with the last destination before it. Which contacts
+    // are taken is addNewUser's to decide.
+    struct UserListEntry
+    {
+        enum Kind { Contact, InvisibleMark } kind;
+        QString name;
+        QString destination;
+    };
+    static QList<UserListEntry> readUserList(const QByteArray& content);
+
 Q_SIGNALS:
     void signUserStatusChanged();
     void signOnlineStatusChanged();

@@ -180,24 +180,15 @@ void CCore::saveUserList()
                               << "can't write" << path << (written ? file.errorString() : error);
 }
 
-void CCore::loadUserList()
+QList<CCore::UserListEntry> CCore::readUserList(const QByteArray& bytes)
 {
-    QFile file(AppConfig::usersConfigPath(programDir));
-    // Not as text: that would drop a CR inside a name instead of letting it become a blank.
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray stored = file.readAll();
-    file.close();
-    QString content = QString::fromUtf8(stored);
+    QString content = QString::fromUtf8(bytes);
     qsizetype start = 0;
     while (start < content.size() && content.at(start).isSpace())
         ++start;
     content.remove(0, start);
 
-    // Three lines a contact: the look-up table grows once, not step by step.
-    usersByDestination.reserve(usersByDestination.size() + content.count(u'\n') / 3 + 1);
-    const ChatDefaults defaults = ChatDefaults::read(programDir);
-    loadingDefaults = &defaults;
+    QList<UserListEntry> entries;
     QString pendingName;
     QString lastDestination;
     // Views into the text: a long list is cut into lines and fields without a copy of each.
@@ -215,12 +206,33 @@ void CCore::loadUserList()
             pendingName = value.toString();
         } else if (key == QLatin1String("I2PDest:")) {
             lastDestination = value.toString();
-            addNewUser(pendingName, lastDestination, 0, false);
+            entries.append({ UserListEntry::Contact, pendingName, lastDestination });
         } else if (key == QLatin1String("Invisible:")) {
             if (value == QLatin1String("true"))
-                if (CUser* user = getUserByI2PDestination(lastDestination))
-                    user->setInvisible(true);
+                entries.append({ UserListEntry::InvisibleMark, QString(), lastDestination });
         }
+    }
+    return entries;
+}
+
+void CCore::loadUserList()
+{
+    QFile file(AppConfig::usersConfigPath(programDir));
+    // Not as text: that would drop a CR inside a name instead of letting it become a blank.
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray stored = file.readAll();
+    file.close();
+    const QList<UserListEntry> entries = readUserList(stored);
+    // The look-up table grows once, not step by step; the chat defaults are read once for the whole list.
+    usersByDestination.reserve(usersByDestination.size() + entries.size());
+    const ChatDefaults defaults = ChatDefaults::read(programDir);
+    loadingDefaults = &defaults;
+    for (const UserListEntry& entry : entries) {
+        if (entry.kind == UserListEntry::Contact)
+            addNewUser(entry.name, entry.destination, 0, false);
+        else if (CUser* user = getUserByI2PDestination(entry.destination))
+            user->setInvisible(true);
     }
     loadingDefaults = nullptr;
     // One rewrite, which drops the entries that were refused; a list that would come out as it is stays, only

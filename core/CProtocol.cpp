@@ -300,8 +300,9 @@ void CProtocol::completeFileTransferHeader(qint32 ID, CI2PStream* stream)
     const QByteArray header = pendingHeaders.value(stream);
     const qsizetype firstLf = header.indexOf('\n');
     const qsizetype secondLf = firstLf < 0 ? -1 : header.indexOf('\n', firstLf + 1);
-    if (secondLf < 0) {
-        if (header.size() > MAX_FILETRANSFER_HEADER) {
+    // The cap counts to the size line's end, so that the decision does not depend on how the reads fell.
+    if (secondLf < 0 || secondLf >= MAX_FILETRANSFER_HEADER) {
+        if (secondLf >= 0 || header.size() > MAX_FILETRANSFER_HEADER) {
             pendingHeaders.remove(stream);
             stream->sendData(QStringLiteral("1"));
             Core->doDestroyStreamObjectByID(ID);

@@ -55,8 +55,23 @@ QString CUser::now()
 
 void CUser::addHistoryLine(const QString& line)
 {
-    allMessages.append(line);
-    newMessages.append(line);
+    appendBounded(allMessages, line, allMessagesTrimmed);
+    appendBounded(newMessages, line, newMessagesTrimmed);
+}
+
+void CUser::appendBounded(QStringList& lines, const QString& line, bool& trimmed)
+{
+    lines.append(line);
+    if (lines.size() - (trimmed ? 1 : 0) <= MaxHistoryLines)
+        return;
+    // Taking the head and putting one back reuses the room at the list's front: no shift of the lines.
+    QString notice = trimmed ? lines.takeFirst()
+                             : QStringLiteral("[System] (") + now()
+            + QStringLiteral("): Older lines were dropped: the chat keeps the latest %1 lines.<br><br>")
+                  .arg(MaxHistoryLines);
+    lines.removeFirst();
+    lines.prepend(std::move(notice));
+    trimmed = true;
 }
 
 void CUser::setConnectionStatus(CONNECTIONSTATUS status)
@@ -162,12 +177,14 @@ QStringList CUser::getNewMessages()
 {
     QStringList unread;
     unread.swap(newMessages);
+    newMessagesTrimmed = false;
     return unread;
 }
 
 const QStringList& CUser::getAllChatMessages()
 {
     newMessages.clear();
+    newMessagesTrimmed = false;
     return allMessages;
 }
 

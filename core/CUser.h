@@ -68,6 +68,10 @@ public:
     // A name may not add lines to users.config: control characters become blanks.
     static QString sanitizedName(const QString& name);
 
+    // The history and the unread lines each keep this many of the latest lines, so that a peer who floods
+    // costs a bounded amount; once older ones are dropped, one notice at the head says so.
+    static constexpr qsizetype MaxHistoryLines = 10000;
+
 Q_SIGNALS:
     void signOnlineStateChanged();
     void signNewMessageRecived();
@@ -80,6 +84,7 @@ public Q_SLOTS:
 
 private:
     void addHistoryLine(const QString& line);
+    static void appendBounded(QStringList& lines, const QString& line, bool& trimmed);
     static QString now();
 
     bool chatWindowOpen = false;
@@ -96,6 +101,9 @@ private:
     QString clientVersion;
     QStringList allMessages;
     QStringList newMessages;
+    // The list's first line is the notice that older lines were dropped.
+    bool allMessagesTrimmed = false;
+    bool newMessagesTrimmed = false;
     QStringList unsentMessages;
     CProtocol* protocol;
     RecivedInfos recivedUserInfos;

@@ -2,9 +2,10 @@
 # Builds the fuzz targets (clang, ASan+UBSan, libFuzzer) in build-fuzz/ and runs each one on a copy of its
 # seeds; fails when any target finds a crash, a leak, undefined behaviour, a hang or runaway memory.
 #
-#   scripts/fuzz.sh [--seconds N] [--runs N] [--jobs J] [target ...]
+#   scripts/fuzz.sh [--seconds N] [--parse-seconds N] [--runs N] [--jobs J] [target ...]
 #
-# --seconds  time per target (default 60); --runs: stop a target after this many inputs as well
+# --seconds  time per target over sockets (default 60); --runs: stop a target after this many inputs as well
+# --parse-seconds  time per in-process target, fuzz_parse_* (default 5, or --seconds when only that is given)
 # --jobs     targets run at once (default: all of them, at most the number of cores)
 # The grown corpus and any finding stay in build-fuzz/fuzz-work/<target>/ for the next run and for a look.
 set -euo pipefail
@@ -12,19 +13,23 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 
 seconds=60
+parse_seconds=
 runs=
 jobs=
 targets=()
 while [ $# -gt 0 ]; do
     case $1 in
-    --seconds) seconds=$2; shift 2 ;;
+    --seconds) seconds=$2; [ -n "$parse_seconds" ] || parse_seconds=$2; shift 2 ;;
+    --parse-seconds) parse_seconds=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
     esac
 done
 
+# An in-process target runs thousands of inputs where one over sockets runs one: seconds are enough.
+[ -n "$parse_seconds" ] || parse_seconds=5
 build=$top/build-fuzz
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
@@ -42,11 +47,12 @@ fi
 # The largest legal input is a whole packet (65535 bytes and its length) behind a greeting or a destination line.
 max_len=70000
 run_one() {
-    local t=$1 work=$build/fuzz-work/$1
+    local t=$1 work=$build/fuzz-work/$1 time=$seconds
+    case $t in fuzz_parse_*) time=$parse_seconds ;; esac
     mkdir -p "$work/corpus" "$work/findings"
     cp -n "$top/tests/fuzz/corpus/$t/"* "$work/corpus/" 2>/dev/null || true
     local args=(-max_len=$max_len -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=20
-        -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/findings/")
+        -max_total_time="$time" -print_final_stats=1 -artifact_prefix="$work/findings/")
     [ -f "$top/tests/fuzz/dict/$t.dict" ] && args+=(-dict="$top/tests/fuzz/dict/$t.dict")
     [ -n "$runs" ] && args+=(-runs="$runs")
     # Each target runs in a folder of its own: some of the code under test reads files relative to it.
@@ -79,7 +85,7 @@ finish_one() {
     fi
 }
 
-echo "== fuzz: ${#targets[@]} targets, ${seconds}s each${runs:+ or $runs inputs}, $jobs at a time"
+echo "== fuzz: ${#targets[@]} targets, ${seconds}s each (in process ${parse_seconds}s)${runs:+ or $runs inputs}, $jobs at a time"
 for t in "${targets[@]}"; do
     if [ ! -x "$build/tests/fuzz/$t" ]; then
         echo "fuzz: no target $t" >&2

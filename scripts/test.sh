@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds Wispline twice (plain, and with ASan+UBSan) and runs every test in both,
-# then runs every fuzz target for a minute.
+# then runs every fuzz target over sockets for a minute and every in-process one for a few seconds.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -33,6 +33,7 @@ echo "== tests: sanitizer build"
     LSAN_OPTIONS="suppressions=$top/tests/support/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --output-on-failure -j "$jobs") || status=1
-echo "== fuzz: every target for a minute"
-bash scripts/fuzz.sh --seconds "${WISPLINE_FUZZ_SECONDS:-60}" || status=1
+echo "== fuzz: every target over sockets for a minute, in process for a few seconds"
+bash scripts/fuzz.sh --seconds "${WISPLINE_FUZZ_SECONDS:-60}" --parse-seconds "${WISPLINE_FUZZ_PARSE_SECONDS:-5}" ||
+    status=1
 exit $status

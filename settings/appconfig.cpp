@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryFile>
@@ -51,6 +52,21 @@ void restrictToOwner(const QString& path)
 {
     if (QFile::exists(path))
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void removeInterruptedSaves(const QString& dir)
+{
+    // The name QSaveFile gives the copy it renames over the file: the file's name and six random letters.
+    static const QRegularExpression leftover(
+        QStringLiteral("\\A(application\\.ini|users\\.config)\\.[A-Za-z0-9]{6}\\z"));
+    const QDir folder(dir);
+    const QStringList names
+        = folder.entryList({ QStringLiteral("application.ini.*"), QStringLiteral("users.config.*") },
+            QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names)
+        if (leftover.match(name).hasMatch() && !QFile::remove(folder.filePath(name)))
+            qWarning().noquote() << "AppConfig: can't remove" << folder.filePath(name)
+                                 << "left by an interrupted save";
 }
 
 Settings::Settings(const QString& programDir)
@@ -174,6 +190,8 @@ void Settings::prepareWrite()
     if (written)
         return;
     written = true;
+    // QSaveFile gives its copy the mode of the file it replaces: private before any value goes in.
+    restrictToOwner(file);
     if (!onFile) {
         // The program saves: the file takes the safe form, and QSettings works on the file from here on.
         if (!writeSafeForm()) {

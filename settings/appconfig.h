@@ -25,6 +25,9 @@ inline const char* const debugIniPath = "./application.ini";
 
 // Files that hold the private key or the contact list are for their owner's eyes only.
 void restrictToOwner(const QString& path);
+// A save that was cut short (a kill, a crash) leaves its temporary file, "<name>.XXXXXX", beside
+// application.ini or users.config, perhaps holding the private key; removes those of a program directory.
+void removeInterruptedSaves(const QString& dir);
 
 enum class Kind { Text, Integer, Boolean, Font, Color };
 

@@ -101,6 +101,7 @@ private Q_SLOTS:
     void writtenFileIsPrivate_data();
     void writtenFileIsPrivate();
     void loadedFileIsMadePrivateEvenWhenNothingChanges();
+    void startRemovesWhatAnInterruptedSaveLeft();
     void infoTextOfAnUnknownDestination();
     void infoTextOfAnOldPeerHasFiveLines();
     void infoTextOfANewPeerListsWhatItSent();
@@ -479,6 +480,19 @@ void tst_Contacts::writtenFileIsPrivate()
     CCore core;
     QVERIFY(core.addNewUser("Bob", dest("d2"), 0, true));
     QCOMPARE(QFile::permissions(dir.filePath("users.config")), ownerOnly());
+}
+
+void tst_Contacts::startRemovesWhatAnInterruptedSaveLeft()
+{
+    // A kill between QSaveFile's copy and its rename leaves the copy under "<name>.XXXXXX".
+    const TestProgramDir dir;
+    dir.writeFile("users.config", entry("Ann", "d1", false));
+    dir.writeFile("users.config.kQzTrW", entry("Ann", "d1", false) + entry("Bob", "d2", true));
+    dir.writeFile("application.ini.PmXwaB", "[Network]\nSamPrivKey=SECRET\n");
+    const auto core = std::make_unique<CCore>();
+    QCOMPARE(describe(core->getUserList()), QStringList { "Ann|d1|false" });
+    QVERIFY(!QFile::exists(dir.filePath("users.config.kQzTrW")));
+    QVERIFY(!QFile::exists(dir.filePath("application.ini.PmXwaB")));
 }
 
 void tst_Contacts::infoTextOfAnUnknownDestination()

@@ -120,6 +120,8 @@ private Q_SLOTS:
     void greetingFromAnUnacceptableDestinationLeavesTheStreamUnidentified_data();
     void greetingFromAnUnacceptableDestinationLeavesTheStreamUnidentified();
     void fileTransferHeaderReachesTheCoreAsRead();
+    void sizeLinePastTheCapIsRefusedHoweverTheReadsFall_data();
+    void sizeLinePastTheCapIsRefusedHoweverTheReadsFall();
 };
 
 void tst_Protocol::dialledStreamGetsTheGreetingOnce()
@@ -716,6 +718,45 @@ void tst_Protocol::fileTransferHeaderReachesTheCoreAsRead()
     QCOMPARE(rig.core->getStreamObjectByID(id)->getConnectionType(), KNOWN);
     // Not a chat: the contact is untouched.
     QCOMPARE(user->getConnectionStatus(), CONNECTION_OFFLINE);
+}
+
+void tst_Protocol::sizeLinePastTheCapIsRefusedHoweverTheReadsFall_data()
+{
+    QTest::addColumn<int>("sizeLineEnd"); // offset of the size line's line feed
+    QTest::addColumn<int>("firstRead"); // bytes of the header in the first read; the rest follows in one
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("within the cap, one read") << 4095 << 0 << true;
+    QTest::newRow("within the cap, cut before its end") << 4095 << 4000 << true;
+    QTest::newRow("past the cap, one read") << 4096 << 0 << false;
+    QTest::newRow("far past the cap, one read") << 6000 << 0 << false;
+    QTest::newRow("far past the cap, cut past the cap") << 6000 << 5000 << false;
+}
+
+void tst_Protocol::sizeLinePastTheCapIsRefusedHoweverTheReadsFall()
+{
+    QFETCH(int, sizeLineEnd);
+    QFETCH(int, firstRead);
+    QFETCH(bool, offered);
+    const QByteArray head("CHATSYSTEMFILETRANSFER\t0.2\n");
+    const QByteArray header = head + QByteArray(sizeLineEnd - head.size() - 1, '0') + "5\nname.txt";
+    QCOMPARE(header.indexOf('\n', head.size()), qsizetype(sizeLineEnd));
+    CoreRig rig;
+    rig.build();
+    QVERIFY(rig.goOnline());
+    PeerStream peer = rig.call(peerDest, firstRead ? header.left(firstRead) : header);
+    if (firstRead) {
+        settle(50);
+        peer.send(header.mid(firstRead));
+    }
+    if (offered) {
+        QTRY_COMPARE(rig.core->getFileTransferReciveList().size(), 1);
+        QCOMPARE(rig.core->getFileTransferReciveList().at(0)->getFileSize(), quint64(5));
+        QCOMPARE(peer.written(), QByteArray());
+    } else {
+        QVERIFY(peer.waitForClosed());
+        QCOMPARE(peer.take(), QByteArray("1"));
+        QVERIFY(rig.core->getFileTransferReciveList().isEmpty());
+    }
 }
 
 QTEST_MAIN(tst_Protocol)

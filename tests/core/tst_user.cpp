@@ -66,6 +66,7 @@ private Q_SLOTS:
     void peerMessageLineEscapesTheName();
     void noticeLineCountsAsIncoming();
     void unreadLinesAreTakenOnce();
+    void historyAndUnreadKeepTheLatestLinesBehindOneNotice();
     void tooLongMessageIsRefusedWithANotice_data();
     void tooLongMessageIsRefusedWithANotice();
     void invisibleMarkIsAnnouncedWhateverTheConnection();
@@ -337,6 +338,56 @@ void tst_User::unreadLinesAreTakenOnce()
     QCOMPARE(f.user->getAllChatMessages().size(), 3);
     QVERIFY(!f.user->getHaveNewMessages());
     QCOMPARE(f.user->getNewMessages(), QStringList());
+}
+
+void tst_User::historyAndUnreadKeepTheLatestLinesBehindOneNotice()
+{
+    const qsizetype cap = CUser::MaxHistoryLines;
+    const QString dropped
+        = QStringLiteral("Older lines were dropped: the chat keeps the latest %1 lines.").arg(cap);
+    const auto line = [](qsizetype i) { return HistoryLine::systemNotice(QString::number(i)); };
+    // The list holds the notice, then the latest `cap` lines up to `last`, in order.
+    const auto check = [&](const QStringList& lines, qsizetype last, const StampWindow& window) {
+        QCOMPARE(lines.size(), cap + 1);
+        QCOMPARE(lines.at(0), window.expected(lines.at(0), "[System] (", "): " + dropped + "<br><br>"));
+        QCOMPARE(HistoryLine::withoutStamp(lines.at(1)), line(last - cap + 1));
+        QCOMPARE(HistoryLine::withoutStamp(lines.at(cap / 2)), line(last - cap + cap / 2));
+        QCOMPARE(HistoryLine::withoutStamp(lines.last()), line(last));
+        QCOMPARE(HistoryLine::systemNoticeTexts(lines).count(dropped), 1);
+    };
+    Fixture f;
+    qsizetype added = 0;
+    for (; added < cap; ++added)
+        f.user->incomingMessageFromSystem(QString::number(added));
+    QCOMPARE(f.user->getNewMessages().size(), cap);
+    QCOMPARE(HistoryLine::withoutStamp(f.user->getAllChatMessages().first()), line(0));
+
+    // The history overflows, the unread lines (taken at the cap) do not yet.
+    const StampWindow firstDrop;
+    for (; added < 2 * cap; ++added)
+        f.user->incomingMessageFromSystem(QString::number(added));
+    QCOMPARE(f.user->getNewMessages().size(), cap);
+    check(f.user->getAllChatMessages(), added - 1, firstDrop);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Both overflow, the history again: still its one notice, the unread lines their own.
+    const StampWindow later;
+    for (; added < 3 * cap + 7; ++added)
+        f.user->incomingMessageFromSystem(QString::number(added));
+    const QStringList unread = f.user->getNewMessages();
+    check(unread, added - 1, later);
+    if (QTest::currentTestFailed())
+        return;
+    check(f.user->getAllChatMessages(), added - 1, firstDrop);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Taken unread lines start afresh.
+    f.user->incomingNewChatMessage("after");
+    const QStringList next = f.user->getNewMessages();
+    QCOMPARE(next.size(), 1);
+    QVERIFY(next.at(0).endsWith("): after<br>"));
 }
 
 void tst_User::tooLongMessageIsRefusedWithANotice_data()

@@ -47,6 +47,8 @@ private Q_SLOTS:
     void writersMergeTheirKeys();
     void writtenFileIsPrivate_data();
     void writtenFileIsPrivate();
+    void leftoversOfInterruptedSavesAreRemoved_data();
+    void leftoversOfInterruptedSavesAreRemoved();
     void readingWritesNothing_data();
     void readingWritesNothing();
     void savingWritesTheSafeForm();
@@ -320,30 +322,73 @@ void tst_AppConfig::writersMergeTheirKeys()
 
 void tst_AppConfig::writtenFileIsPrivate_data()
 {
-    QTest::addColumn<bool>("existsBefore");
-    QTest::newRow("new file") << false;
-    QTest::newRow("rewritten 0644 file") << true;
+    // The content of a 0644 file that exists before the write; null for none.
+    QTest::addColumn<QByteArray>("before");
+    QTest::newRow("new file") << QByteArray();
+    QTest::newRow("rewritten 0644 file") << QByteArray("[Network]\nSamHost=127.0.0.1\n");
+    QTest::newRow("0644 file first rewritten in its safe form") << QByteArray(
+        "[Network]\nSamPrivKey=OLD\n[Chat]\nDefaultColor=@Variant(\\0\\0\\0\\v\\xff\\xff\\xff\\xff)\n");
 }
 
 void tst_AppConfig::writtenFileIsPrivate()
 {
-    QFETCH(bool, existsBefore);
+    QFETCH(QByteArray, before);
     const TestProgramDir dir;
-    if (existsBefore) {
-        dir.setValue("Network/SamHost", "127.0.0.1");
+    if (!before.isNull()) {
+        dir.writeFile("application.ini", before);
         QFile::setPermissions(
             dir.iniPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     }
     {
         Settings settings(dir.path());
         settings.setValue(Keys::SamPrivKey, "PRIVATE");
+        // Private before the key reaches the file: a save's copy takes the mode of the file it replaces.
+        QCOMPARE(QFile::permissions(dir.iniPath()), ownerOnly());
     }
     QCOMPARE(QFile::permissions(dir.iniPath()), ownerOnly());
+    QCOMPARE(Settings(dir.path()).text(Keys::SamPrivKey), QString("PRIVATE"));
     {
         Settings settings(dir.path());
         settings.remove(Keys::SamPrivKey);
     }
     QCOMPARE(QFile::permissions(dir.iniPath()), ownerOnly());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList { "application.ini" });
+}
+
+void tst_AppConfig::leftoversOfInterruptedSavesAreRemoved_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("contact list's copy") << "users.config.AbCdEf" << true;
+    QTest::newRow("settings' copy") << "application.ini.x9Y8z7" << true;
+    QTest::newRow("capitals") << "users.config.QWERTZ" << true;
+    QTest::newRow("the contact list itself") << "users.config" << false;
+    QTest::newRow("QSettings' lock") << "application.ini.lock" << false;
+    QTest::newRow("five letters") << "users.config.ABCDE" << false;
+    QTest::newRow("seven letters") << "users.config.ABCDEFG" << false;
+    QTest::newRow("not a letter") << "application.ini.AB-DEF" << false;
+    QTest::newRow("no dot") << "users.configABCDEF" << false;
+    QTest::newRow("another file's copy") << "other.ini.ABCDEF" << false;
+    QTest::newRow("hidden") << ".users.config.ABCDEF" << false;
+}
+
+void tst_AppConfig::leftoversOfInterruptedSavesAreRemoved()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, removed);
+    const TestProgramDir dir;
+    dir.writeFile("application.ini", "[Network]\nSamPrivKey=KEY\n");
+    dir.writeFile("users.config", "Nick:\tAnn\r\n");
+    if (!QFile::exists(dir.filePath(name)))
+        dir.writeFile(name, "[Network]\nSamPrivKey=KEY\n");
+    // A folder is no save's copy, whatever its name.
+    QVERIFY(QDir(dir.path()).mkdir("application.ini.FOLDER"));
+
+    removeInterruptedSaves(dir.path());
+    QCOMPARE(QFile::exists(dir.filePath(name)), !removed);
+    QCOMPARE(dir.readFile("application.ini"), QByteArray("[Network]\nSamPrivKey=KEY\n"));
+    QCOMPARE(dir.readFile("users.config"), QByteArray("Nick:\tAnn\r\n"));
+    QVERIFY(QFileInfo(dir.filePath("application.ini.FOLDER")).isDir());
 }
 
 void tst_AppConfig::readingWritesNothing_data()
