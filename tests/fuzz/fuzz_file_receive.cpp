@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -60,6 +61,59 @@ struct Answers
     QByteArray bytes;
     QMetaObject::Connection connection;
 };
+
+// Ended engines free themselves, so what the checks need is noted while the engine lives: when it is first
+// seen, and at each of its signals.
+struct Watched
+{
+    QPointer<CFileTransferRecive> engine;
+    QString path;
+    quint64 size = 0;
+    bool finishedOK = false;
+
+    void note()
+    {
+        if (!engine)
+            return;
+        path = engine->getFilePath();
+        size = engine->getFileSize();
+        finishedOK = engine->hasFinishedOK();
+    }
+};
+
+struct Watcher
+{
+    explicit Watcher(const FuzzCore& r)
+        : r(r)
+        , before(engines(r))
+    {
+    }
+    // Notes every engine made since the input began.
+    void look()
+    {
+        for (CFileTransferRecive* engine : engines(r)) {
+            if (before.contains(engine))
+                continue;
+            bool known = false;
+            for (const auto& w : watched)
+                known = known || w->engine == engine;
+            if (known)
+                continue;
+            auto w = std::make_shared<Watched>();
+            w->engine = engine;
+            w->note();
+            QObject::connect(
+                engine, &CFileTransferRecive::signFileRecivedFinishedOK, engine, [w] { w->note(); });
+            QObject::connect(engine, &CFileTransferRecive::signFileNameChanged, engine, [w] { w->note(); });
+            watched.append(w);
+        }
+        for (const auto& w : watched)
+            w->note();
+    }
+    const FuzzCore& r;
+    const QList<CFileTransferRecive*> before;
+    QList<std::shared_ptr<Watched>> watched;
+};
 } // namespace
 
 // Byte 0 is the user's part: bits 0-1 the action (auto-accept, accept, refuse, auto-accept and abort), bits
@@ -86,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     setAutoAccept(action == AutoAccept || action == AutoAcceptThenAbort);
-    const qsizetype enginesBefore = engines(r).size();
+    Watcher watcher(r);
     Answers answers;
     QPointer<QTcpSocket> end = r.call(testDestination(1), QByteArray());
     if (!end)
@@ -101,9 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!end || end->state() != QAbstractSocket::ConnectedState)
             break;
         r.deliver(end, reads.at(i));
+        watcher.look();
         if (offeredAt >= 0)
             dataAfterHeader += reads.at(i);
-        else if (engines(r).size() > enginesBefore)
+        else if (!watcher.watched.isEmpty())
             offeredAt = i;
         if (offeredAt < 0 || userActed || i - offeredAt < delay)
             continue;
@@ -119,7 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else if (action == AutoAcceptThenAbort) {
             engine->slotAbbortFileRecive();
         }
+        watcher.look();
         Fuzz::pump(1);
+        watcher.look();
     }
 
     if (end)
@@ -129,34 +186,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (!r.core->getFileTransferReciveList().isEmpty())
         fail("a transfer is still listed after its stream ended");
-    const QList<CFileTransferRecive*> all = engines(r);
-    if (all.size() > enginesBefore + 1)
-        fail("one stream made more than one engine", QString::number(all.size() - enginesBefore));
+    watcher.look();
+    if (watcher.watched.size() > 1)
+        fail("one stream made more than one engine", QString::number(watcher.watched.size()));
     QStringList kept;
-    if (all.size() > enginesBefore) {
-        CFileTransferRecive* engine = all.last();
-        if (!engine->hasEnded())
-            fail("the engine has not ended with its stream");
+    if (!watcher.watched.isEmpty()) {
         static const QRegularExpression answerPattern(QStringLiteral("\\A(1|02*)?\\z"));
         if (!answerPattern.match(QString::fromLatin1(answers.bytes)).hasMatch())
             fail("the receiver's answers make no sense",
                 QString::fromLatin1(answers.bytes.toPercentEncoding()));
-        const QString path = engine->getFilePath();
-        if (engine->hasFinishedOK()) {
-            QFile file(path);
+        const Watched& seen = *watcher.watched.first();
+        if (seen.engine && !seen.engine->hasEnded())
+            fail("the engine has not ended with its stream");
+        if (seen.finishedOK) {
+            QFile file(seen.path);
             if (!file.open(QIODevice::ReadOnly))
-                fail("the finished file is not there", path);
+                fail("the finished file is not there", seen.path);
             const QByteArray content = file.readAll();
-            if (quint64(content.size()) != engine->getFileSize()
-                || content != dataAfterHeader.left(qsizetype(engine->getFileSize())))
+            if (quint64(content.size()) != seen.size || content != dataAfterHeader.left(qsizetype(seen.size)))
                 fail("the finished file does not hold the bytes sent",
-                    QStringLiteral("%1 bytes, %2 announced").arg(content.size()).arg(engine->getFileSize()));
+                    QStringLiteral("%1 bytes, %2 announced").arg(content.size()).arg(seen.size));
             if (!answers.bytes.startsWith('0'))
                 fail("a file was written without the acceptance being sent");
-            kept << QFileInfo(path).fileName();
-        } else if (!path.isEmpty() && QFileInfo::exists(path)) {
-            fail("a transfer that did not finish left its file", path);
+            kept << QFileInfo(seen.path).fileName();
+        } else if (!seen.path.isEmpty() && QFileInfo::exists(seen.path)) {
+            fail("a transfer that did not finish left its file", seen.path);
         }
+    } else if (answers.bytes == "0") {
+        // An engine that ended inside its constructor was never seen: an empty file accepted automatically is
+        // complete at once.
+        const QFileInfoList files = QDir(incoming()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+        if (files.size() == 1 && files.first().size() == 0)
+            kept << files.first().fileName();
     }
     QDir folder(incoming());
     const QStringList left
