@@ -98,9 +98,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         + fileName.toUtf8() + content(fileSize);
 
     const QList<QTcpSocket*> dialsBefore = r.bridge.dials();
-    const qsizetype enginesBefore = engines(r).size();
+    const QList<CFileTransferSend*> enginesBefore = engines(r);
     r.bridge.setDialReply(bridgeSaysOK ? QByteArrayLiteral("STREAM STATUS RESULT=OK\n") : QByteArray());
     r.core->addNewFileTransfer(path, testDestination(1));
+    // An ended engine frees itself: it is watched through QPointer, and what the checks need is noted
+    // meanwhile.
+    QList<CFileTransferSend*> made;
+    for (CFileTransferSend* e : engines(r))
+        if (!enginesBefore.contains(e))
+            made << e;
+    if (made.size() != 1)
+        fail("a transfer made no engine, or more than one", QString::number(made.size()));
+    const QPointer<CFileTransferSend> engine = made.first();
+    quint64 counted = engine->getAllreadySendedSize();
+    QObject::connect(engine, &CFileTransferSend::signAllreadySendedSizeChanged, engine,
+        [&counted](quint64 sent) { counted = sent; });
     QPointer<QTcpSocket> end;
     Fuzz::pumpUntil(
         [&] {
@@ -111,10 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         },
         300);
     r.bridge.setDialReply(QByteArrayLiteral("STREAM STATUS RESULT=CANT_REACH_PEER\n"));
-    const QList<CFileTransferSend*> all = engines(r);
-    if (all.size() != enginesBefore + 1)
-        fail("a transfer made no engine, or more than one", QString::number(all.size() - enginesBefore));
-    CFileTransferSend* engine = all.last();
     if (!end)
         fail("the transfer did not dial the contact");
     Written written;
@@ -126,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!end || end->state() != QAbstractSocket::ConnectedState)
             break;
         r.deliver(end, reads.at(i));
-        if (userAborts && i == delay)
+        if (userAborts && i == delay && engine)
             engine->slotAbbortFileSend();
         Fuzz::pump(1);
         if (!expected.startsWith(written.bytes))
@@ -138,17 +146,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (end)
         r.hangUp(end);
-    Fuzz::pumpUntil([&] { return engine->hasEnded() && r.core->getFileTransferSendsList().isEmpty(); }, 300);
+    Fuzz::pumpUntil(
+        [&] { return (!engine || engine->hasEnded()) && r.core->getFileTransferSendsList().isEmpty(); }, 300);
     r.settle();
 
     if (!expected.startsWith(written.bytes))
         fail("the sender wrote what is not the header and the file",
             QStringLiteral("%1 bytes written, %2 expected").arg(written.bytes.size()).arg(expected.size()));
-    if (!engine->hasEnded())
+    if (engine && !engine->hasEnded())
         fail("the engine has not ended with its stream");
     if (!r.core->getFileTransferSendsList().isEmpty())
         fail("a transfer is still listed after its stream ended");
-    if (engine->getAllreadySendedSize() > fileSize)
-        fail("the engine counts more than the file", QString::number(engine->getAllreadySendedSize()));
+    if (engine)
+        counted = engine->getAllreadySendedSize();
+    if (counted > quint64(fileSize))
+        fail("the engine counts more than the file", QString::number(counted));
     return 0;
 }

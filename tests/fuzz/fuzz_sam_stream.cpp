@@ -264,6 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A reconnect timer at 0 ms can dial more than once between two reads: the end that counts is the one
         // the stream's socket is on; older ones the stream has closed already.
         end = nullptr;
+        // The stream dials without blocking: its socket knows its own port once it has seen the connection.
+        Fuzz::pumpUntil([&] { return !client || client->state() == QAbstractSocket::ConnectedState; }, 1000);
         while (!end && (server->hasPendingConnections() || server->waitForNewConnection(200))) {
             QTcpSocket* next = server->nextPendingConnection();
             if (client && next->peerPort() == client->localPort())
