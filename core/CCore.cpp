@@ -77,7 +77,7 @@ CCore::CCore()
 CCore::~CCore()
 {
     endAllFileTransfers(true);
-    saveUserList();
+    saveUserListUnlessStored();
     closeAllActiveConnections();
     usersByDestination.clear();
     qDeleteAll(users);

@@ -53,6 +53,11 @@ public:
     static void setRetiredChatStreamGrace(int milliseconds);
 
     bool addNewUser(QString Name, QString I2PDestination, qint32 I2PStream_ID, bool SaveUserList);
+    // Told by the contacts this core lists, before their own signals go out.
+    void contactChanged() { Q_EMIT signUserStatusChanged(); }
+    void contactCameOnline() { soundManager.slotUserGoOnline(); }
+    void contactWentOffline() { soundManager.slotUserGoOffline(); }
+    void contactMessageArrived() { soundManager.slotNewChatMessage(); }
     bool deleteUserByI2PDestination(const QString& I2PDestination);
     bool renameUserByI2PDestination(const QString& I2PDestination, const QString& newNickname);
     void changeUserPositionInUserList(int oldPos, int newPos);
@@ -135,6 +140,9 @@ private:
     void endAllFileTransfers(bool quietly);
     void loadUserList();
     void saveUserList();
+    void saveUserList(const QByteArray& text);
+    // At the end: a file that already holds the list is only made private, not written again.
+    void saveUserListUnlessStored();
     QByteArray userListText() const;
     void loadUserInfos();
     int reconnectInterval() const;

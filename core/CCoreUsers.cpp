@@ -47,10 +47,7 @@ bool CCore::addNewUser(QString Name, QString I2PDestination, qint32 I2PStream_ID
         return false;
     }
     auto* user = new CUser(protocol, Name, I2PDestination, I2PStream_ID, loadingDefaults);
-    connect(user, &CUser::signNewIncomingMessageRecived, &soundManager, &CSoundManager::slotNewChatMessage);
-    connect(user, &CUser::signConnectionOnline, &soundManager, &CSoundManager::slotUserGoOnline);
-    connect(user, &CUser::signConnectionOffline, &soundManager, &CSoundManager::slotUserGoOffline);
-    connect(user, &CUser::signOnlineStateChanged, this, &CCore::signUserStatusChanged);
+    user->setListedBy(this);
     users.append(user);
     usersByDestination.insert(user->getI2PDestination(), user);
     if (SaveUserList)
@@ -152,13 +149,36 @@ QByteArray CCore::userListText() const
     text.reserve(users.size() * 600);
     for (const CUser* user : std::as_const(users)) {
         text.append("Nick:\t").append(user->getName().toUtf8()).append("\r\nI2PDest:\t");
-        text.append(user->getI2PDestination().toLatin1());
+        // Only I2P Base64 gets into the list: its characters are its bytes, copied without a Latin-1 copy.
+        const QString destination = user->getI2PDestination();
+        const qsizetype at = text.size();
+        text.resize(at + destination.size());
+        char* out = text.data() + at;
+        for (const QChar c : destination)
+            *out++ = char(c.unicode());
         text.append(user->getInvisible() ? "\r\nInvisible:\ttrue\r\n" : "\r\nInvisible:\tfalse\r\n");
     }
     return text;
 }
 
 void CCore::saveUserList()
+{
+    saveUserList(userListText());
+}
+
+void CCore::saveUserListUnlessStored()
+{
+    const QByteArray text = userListText();
+    QFile stored(AppConfig::usersConfigPath(programDir));
+    if (stored.open(QIODevice::ReadOnly) && stored.size() == text.size() && stored.readAll() == text) {
+        stored.close();
+        stored.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return;
+    }
+    saveUserList(text);
+}
+
+void CCore::saveUserList(const QByteArray& text)
 {
     const QString path = AppConfig::usersConfigPath(programDir);
     // Written whole or not at all: a failed write or a crash keeps the previous list.
@@ -169,7 +189,6 @@ void CCore::saveUserList()
         return;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray text = userListText();
     // QSaveFile commits a file its buffered flush cut short, so a short write must cancel it here.
     const bool written = file.write(text) == text.size() && file.flush();
     const QString error = file.errorString();

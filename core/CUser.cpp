@@ -33,6 +33,20 @@ CUser::CUser(CProtocol* protocol, QString Name, QString I2PDestination, qint32 I
     textColor = look.color;
 }
 
+void CUser::announceStateChange()
+{
+    if (listedBy)
+        listedBy->contactChanged();
+    Q_EMIT signOnlineStateChanged();
+}
+
+void CUser::announceIncomingMessage()
+{
+    if (listedBy)
+        listedBy->contactMessageArrived();
+    Q_EMIT signNewIncomingMessageRecived();
+}
+
 QString CUser::sanitizedName(const QString& name)
 {
     QString clean = name;
@@ -95,15 +109,21 @@ void CUser::setOnlineState(ONLINESTATE state)
 {
     const bool wasAway = onlineState == ONLINESTATE_OFFLINE || onlineState == ONLINESTATE_INVISIBLE;
     if (state == ONLINESTATE_OFFLINE || state == ONLINESTATE_INVISIBLE) {
-        if (state != onlineState)
+        if (state != onlineState) {
+            if (listedBy)
+                listedBy->contactWentOffline();
             Q_EMIT signConnectionOffline();
+        }
     } else {
-        if (wasAway)
+        if (wasAway) {
+            if (listedBy)
+                listedBy->contactCameOnline();
             Q_EMIT signConnectionOnline();
+        }
         sendAllUnsentMessages();
     }
     onlineState = state;
-    Q_EMIT signOnlineStateChanged();
+    announceStateChange();
 }
 
 void CUser::setInvisible(bool b)
@@ -113,7 +133,7 @@ void CUser::setInvisible(bool b)
         // Answer as if the peer had asked for the state, so it sees at once what now applies to it.
         protocol->slotInputKnown(I2PStreamID, CProtocol::tagOf(CMD_GET_ONLINE_STATE));
     }
-    Q_EMIT signOnlineStateChanged();
+    announceStateChange();
 }
 
 void CUser::slotSendChatMessage(QString Message)
@@ -162,7 +182,7 @@ void CUser::incomingNewChatMessage(QString message)
     addHistoryLine(Name.toHtmlEscaped() + QStringLiteral(" (") + now() + QStringLiteral("): ") + message
         + QStringLiteral("<br>"));
     Q_EMIT signNewMessageRecived();
-    Q_EMIT signNewIncomingMessageRecived();
+    announceIncomingMessage();
 }
 
 void CUser::incomingMessageFromSystem(const QString& text)
@@ -170,7 +190,7 @@ void CUser::incomingMessageFromSystem(const QString& text)
     addHistoryLine(
         QStringLiteral("[System] (") + now() + QStringLiteral("): ") + text + QStringLiteral("<br><br>"));
     Q_EMIT signNewMessageRecived();
-    Q_EMIT signNewIncomingMessageRecived();
+    announceIncomingMessage();
 }
 
 QStringList CUser::getNewMessages()
@@ -196,7 +216,7 @@ void CUser::setRecivedUserInfos(USERINFO tag, const QString& info)
         if (recivedNicknameToUserNickname) {
             setName(info.isEmpty() ? QStringLiteral("No Nickname") : info);
             recivedNicknameToUserNickname = false;
-            Q_EMIT signOnlineStateChanged();
+            announceStateChange();
         }
         break;
     case USERINFO_GENDER:

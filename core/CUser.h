@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QStringList>
 
+class CCore;
 class CProtocol;
 class CChatStyleOverride;
 
@@ -65,6 +66,10 @@ public:
     const QStringList& getAllChatMessages();
     const QStringList& getUnsentMessages() const { return unsentMessages; }
 
+    // The core that lists this contact: it hears of the contact's changes by a call, where a connection for
+    // each of them would cost a long list's loading several of its own.
+    void setListedBy(CCore* core) { listedBy = core; }
+
     // A name may not add lines to users.config: control characters become blanks.
     static QString sanitizedName(const QString& name);
 
@@ -85,6 +90,8 @@ public Q_SLOTS:
 private:
     void addHistoryLine(const QString& line);
     static void appendBounded(QStringList& lines, const QString& line, bool& trimmed);
+    void announceStateChange();
+    void announceIncomingMessage();
     static QString now();
 
     bool chatWindowOpen = false;
@@ -110,4 +117,5 @@ private:
     QColor textColor;
     QFont textFont;
     CChatStyleOverride* styleOverride;
+    CCore* listedBy = nullptr;
 };

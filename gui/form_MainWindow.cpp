@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QThread>
@@ -287,29 +288,44 @@ void form_MainWindow::eventUserChanged()
     for (const CFileTransferSend* transfer : sends)
         outgoing.append({ transfer->getFileName(), transfer->getStreamID() });
 
+    listWidget->setUpdatesEnabled(false);
     listWidget->clear();
-    // A few icons for many rows: each file is opened once, not once a row.
-    QHash<QString, QIcon> icons;
-    for (const ListEntry& entry : listEntries(contacts, incoming, outgoing)) {
-        auto icon = icons.find(entry.icon);
-        if (icon == icons.end())
-            icon = icons.insert(entry.icon, QIcon(entry.icon));
-        auto* visible = new QListWidgetItem(*icon, entry.text);
-        if (entry.hasFont) {
-            QFont font;
-            font.setItalic(entry.italic);
-            visible->setFont(font);
-        }
-        visible->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        visible->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-        listWidget->addItem(visible);
-        for (const QString& hiddenText : { entry.key, entry.kind }) {
-            auto* hidden = new QListWidgetItem(hiddenText);
-            hidden->setFlags(Qt::ItemIsEnabled);
-            listWidget->addItem(hidden);
-            hidden->setHidden(true); // only once it is in the list
+    const QList<ListEntry> entries = listEntries(contacts, incoming, outgoing);
+    QStringList texts;
+    texts.reserve(entries.size() * 3);
+    for (const ListEntry& entry : entries)
+        texts << entry.text << entry.key << entry.kind;
+    // One insertion for the whole list: the model and the view take in every row at once, not row by row.
+    listWidget->addItems(texts);
+    {
+        // The rows' looks are set before the view lays them out (that insertion left a layout pending): a
+        // change notice a row would send for each of them changes nothing, and costs as much as the row.
+        const QSignalBlocker quiet(listWidget->model());
+        // A few icons and two fonts for many rows: made once, shared by the rows.
+        QHash<QString, QIcon> icons;
+        QFont upright;
+        upright.setItalic(false);
+        QFont italic;
+        italic.setItalic(true);
+        int row = 0;
+        for (const ListEntry& entry : entries) {
+            auto icon = icons.find(entry.icon);
+            if (icon == icons.end())
+                icon = icons.insert(entry.icon, QIcon(entry.icon));
+            QListWidgetItem* visible = listWidget->item(row);
+            visible->setIcon(*icon);
+            if (entry.hasFont)
+                visible->setFont(entry.italic ? italic : upright);
+            visible->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            visible->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            for (int hidden = row + 1; hidden <= row + 2; ++hidden) {
+                listWidget->item(hidden)->setFlags(Qt::ItemIsEnabled);
+                listWidget->setRowHidden(hidden, true);
+            }
+            row += 3;
         }
     }
+    listWidget->setUpdatesEnabled(true);
     if (unread) {
         if (trayIcon)
             trayIcon->setIcon(QIcon(QStringLiteral(":/icons/mail_get.png")));

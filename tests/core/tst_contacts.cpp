@@ -102,6 +102,8 @@ private Q_SLOTS:
     void writtenFileIsPrivate();
     void loadedFileIsMadePrivateEvenWhenNothingChanges();
     void startRemovesWhatAnInterruptedSaveLeft();
+    void theEndRewritesOnlyAFileThatDiffers_data();
+    void theEndRewritesOnlyAFileThatDiffers();
     void infoTextOfAnUnknownDestination();
     void infoTextOfAnOldPeerHasFiveLines();
     void infoTextOfANewPeerListsWhatItSent();
@@ -466,6 +468,36 @@ void tst_Contacts::loadedFileIsMadePrivateEvenWhenNothingChanges()
     QVERIFY(core.getUserByI2PDestination(dest("d2"))->getInvisible());
     QCOMPARE(QFile::permissions(dir.filePath("users.config")), ownerOnly());
     QCOMPARE(dir.readFile("users.config"), stored);
+}
+
+void tst_Contacts::theEndRewritesOnlyAFileThatDiffers_data()
+{
+    QTest::addColumn<QByteArray>("onDisk"); // empty: the file is gone by the end
+    QTest::newRow("holds the list") << entry("Ann", "d1", false) + entry("Bob", "d2", true);
+    QTest::newRow("as long, another name") << entry("Amy", "d1", false) + entry("Bob", "d2", true);
+    QTest::newRow("shorter") << entry("Ann", "d1", false);
+    QTest::newRow("gone") << QByteArray();
+}
+
+void tst_Contacts::theEndRewritesOnlyAFileThatDiffers()
+{
+    QFETCH(QByteArray, onDisk);
+    const TestProgramDir dir;
+    const QByteArray list = entry("Ann", "d1", false) + entry("Bob", "d2", true);
+    dir.writeFile("users.config", list);
+    auto core = std::make_unique<CCore>();
+    QCOMPARE(core->getUserList().size(), 2);
+    const QString path = dir.filePath("users.config");
+    if (onDisk.isEmpty()) {
+        QVERIFY(QFile::remove(path));
+    } else {
+        dir.writeFile("users.config", onDisk);
+        QFile::setPermissions(
+            path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    }
+    core.reset();
+    QCOMPARE(dir.readFile("users.config"), list);
+    QCOMPARE(QFile::permissions(path), ownerOnly());
 }
 
 void tst_Contacts::writtenFileIsPrivate()
