@@ -5,6 +5,7 @@
 #include "CCore.h"
 #include "CDebugMessageManager.h"
 #include "appconfig.h"
+#include "fuzzchecks.h"
 #include "fuzzsupport.h"
 #include "serializedvalues.h"
 #include "testprogramdir.h"
@@ -74,33 +75,11 @@ void restyle(const Settings& settings)
         fail("restyled message is empty");
 }
 
-// Once a Settings has opened it, QSettings finds nothing in the file but text and its own plain forms.
-bool holdsTypedValue(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::QString:
-    case QMetaType::QStringList:
-    case QMetaType::QByteArray:
-    case QMetaType::QRect:
-    case QMetaType::QSize:
-    case QMetaType::QPoint:
-    case QMetaType::UnknownType: // "@Invalid()"
-        return false;
-    case QMetaType::QVariantList:
-        for (const QVariant& item : value.toList())
-            if (item.typeId() == QMetaType::QVariantList || holdsTypedValue(item))
-                return true;
-        return false;
-    default:
-        return true;
-    }
-}
-
 void checkNothingDeserializes(const QString& iniFile)
 {
     const QSettings raw(iniFile, QSettings::IniFormat);
     for (const QString& key : raw.allKeys())
-        if (holdsTypedValue(raw.value(key)))
+        if (Fuzz::holdsTypedValue(raw.value(key)))
             fail("a value of the file reads as a serialized QVariant");
 }
 

@@ -1,6 +1,7 @@
 // application.ini in process: the safe form the settings are read through, and every key read by its kind,
 // as each reader of the program takes it; reading never changes the file.
 #include "appconfig.h"
+#include "fuzzchecks.h"
 #include "fuzzsupport.h"
 #include "serializedvalues.h"
 
@@ -46,27 +47,6 @@ QByteArray contentOf(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-// The plain forms QSettings reads from text; anything else came from a serialized value.
-bool holdsTypedValue(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::QString:
-    case QMetaType::QStringList:
-    case QMetaType::QByteArray:
-    case QMetaType::QRect:
-    case QMetaType::QSize:
-    case QMetaType::QPoint:
-    case QMetaType::UnknownType: // "@Invalid()"
-        return false;
-    case QMetaType::QVariantList:
-        for (const QVariant& item : value.toList())
-            if (item.typeId() == QMetaType::QVariantList || holdsTypedValue(item))
-                return true;
-        return false;
-    default:
-        return true;
-    }
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -83,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             writeFile(safeIni, *safe);
             const QSettings raw(safeIni, QSettings::IniFormat);
             for (const QString& key : raw.allKeys())
-                if (holdsTypedValue(raw.value(key)))
+                if (Fuzz::holdsTypedValue(raw.value(key)))
                     fail("a value of the safe form reads as a serialized QVariant", key);
         }
     }

@@ -1,5 +1,6 @@
 // SAM reply lines in process: the bridge's bytes cut into lines however the reads fall, each line parsed.
 #include "CI2PSamMessageAnalyser.h"
+#include "fuzzchecks.h"
 #include "fuzzsupport.h"
 #include "samlines.h"
 
@@ -10,26 +11,6 @@ using namespace SAM_Message_Types;
 
 namespace {
 using Fuzz::fail;
-
-// What the parser returns must be one of the kinds and outcomes it knows, whatever the line.
-void checkParse(const QString& line)
-{
-    const SAM_MESSAGE msg = CI2PSamMessageAnalyser().Analyse(line);
-    if (msg.type < HELLO_REPLY || msg.type > ERROR)
-        fail("type out of range", line);
-    const bool knownResult
-        = (msg.result >= OK && msg.result <= ALREADY_ACCEPTING && msg.result != 8 && msg.result != 11)
-        || msg.result == NO_RESULT;
-    if (!knownResult || msg.result == CLOSED)
-        fail("result out of range", line);
-    if (msg.result == OK && !line.contains(QLatin1String("RESULT=OK"), Qt::CaseInsensitive))
-        fail("OK without RESULT=OK", line);
-    if (msg.type == ERROR && msg.result != NO_RESULT)
-        fail("an unreadable line with an outcome", line);
-    for (const QString* field : { &msg.Message, &msg.Name, &msg.Value, &msg.PUB, &msg.PRIV })
-        if (field->contains(QLatin1Char('\n')))
-            fail("a value holds the line end", line);
-}
 
 struct Cut
 {
@@ -65,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const QByteArray all(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
-    checkParse(QString::fromUtf8(all));
+    Fuzz::checkSamParse(QString::fromUtf8(all));
 
     // One pass over the bytes: the lines, and whether any of them (or what is left) is past the cap.
     QList<QByteArray> wanted;
@@ -88,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const QByteArray& line : cut.lines) {
         if (!line.endsWith('\n') || line.indexOf('\n') != line.size() - 1)
             fail("a line is not one line", QString::fromLatin1(line.left(300).toPercentEncoding()));
-        checkParse(textUpToNul(line));
+        Fuzz::checkSamParse(textUpToNul(line));
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // The SAM control connection's reading: reply lines parsed, cut from arbitrary reads, acted on.
 #include "CI2PSamMessageAnalyser.h"
 #include "CStreamController.h"
+#include "fuzzchecks.h"
 #include "fuzzsupport.h"
 #include "testprogramdir.h"
 
@@ -17,21 +18,6 @@ using namespace SAM_Message_Types;
 
 namespace {
 using Fuzz::fail;
-
-// What the parser returns must be one of the kinds and outcomes it knows, whatever the line.
-void checkParse(const QString& line)
-{
-    const SAM_MESSAGE msg = CI2PSamMessageAnalyser().Analyse(line);
-    if (msg.type < HELLO_REPLY || msg.type > ERROR)
-        fail("type out of range", line);
-    const bool knownResult
-        = (msg.result >= OK && msg.result <= ALREADY_ACCEPTING && msg.result != 8 && msg.result != 11)
-        || msg.result == NO_RESULT;
-    if (!knownResult || msg.result == CLOSED)
-        fail("result out of range", line);
-    if (msg.result == OK && !line.contains(QLatin1String("RESULT=OK"), Qt::CaseInsensitive))
-        fail("OK without RESULT=OK", line);
-}
 
 struct Watch
 {
@@ -53,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Fuzz::init();
     if (size == 0)
         return 0;
-    checkParse(QString::fromUtf8(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)));
+    Fuzz::checkSamParse(QString::fromUtf8(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)));
 
     static QTcpServer* server = [] {
         auto* s = new QTcpServer;
@@ -95,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Lines the parser sees are cut here too; each one checked on its own.
         for (const QByteArray& line : read.split('\n'))
             if (!line.isEmpty())
-                checkParse(textUpToNul(line + '\n'));
+                Fuzz::checkSamParse(textUpToNul(line + '\n'));
         end->readAll();
     }
     end->abort();
