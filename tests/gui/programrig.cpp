@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <X11/Xlib.h>
@@ -142,6 +143,69 @@ QString missingProgramRigTools()
         + QStringLiteral(
             " missing: the black-box suites need Xvfb, xdotool and imagemagick (scripts/setup.sh "
             "installs them)");
+}
+
+bool requestWindowClose(const XvfbDisplay& display, const QString& window, QString* error)
+{
+    Display* x = XOpenDisplay(display.name().toLatin1().constData());
+    if (!x) {
+        if (error)
+            *error = QStringLiteral("cannot open display ") + display.name();
+        return false;
+    }
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window.toULongLong());
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
+    XFlush(x);
+    XCloseDisplay(x);
+    if (!sent && error)
+        *error = QStringLiteral("the close request to window %1 was not sent").arg(window);
+    return sent != 0;
+}
+
+bool generateSamKeys(const I2pdRouter& router, SamKeys* keys, QString* error)
+{
+    QTcpSocket socket;
+    socket.connectToHost(router.samHost(), router.samPort());
+    const auto reply = [&](const QByteArray& command) -> QByteArray {
+        socket.write(command);
+        while (!socket.canReadLine())
+            if (!socket.waitForReadyRead(10000))
+                return QByteArray();
+        return socket.readLine().trimmed();
+    };
+    const auto failed = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!socket.waitForConnected(5000))
+        return failed(QStringLiteral("no SAM bridge: ") + socket.errorString());
+    const QByteArray hello = reply("HELLO VERSION MIN=3.0 MAX=3.1\n");
+    const QByteArray dest = reply("DEST GENERATE\n");
+    const qsizetype pub = dest.indexOf(" PUB=");
+    const qsizetype priv = dest.indexOf(" PRIV=");
+    if (!hello.contains("RESULT=OK") || pub < 0 || priv < pub)
+        return failed(
+            QStringLiteral("no keys from the bridge: ") + QString::fromLatin1(hello + " / " + dest));
+    keys->destination = QString::fromLatin1(dest.mid(pub + 5, priv - pub - 5));
+    keys->privateKey = QString::fromLatin1(dest.mid(priv + 6).split(' ').value(0));
+    if (keys->destination.size() != 516)
+        return failed(QStringLiteral("a destination of %1 characters").arg(keys->destination.size()));
+    return true;
+}
+
+QString programRunsFolder()
+{
+    const QString dir = qEnvironmentVariable("WISPLINE_BUILD_DIR", QStringLiteral(WISPLINE_DEFAULT_BUILD_DIR))
+        + QStringLiteral("/program-runs");
+    QDir().mkpath(dir);
+    return dir;
 }
 
 // ---- ProgramRig: the folder
@@ -495,24 +559,7 @@ bool ProgramRig::type(const QString& text)
 
 bool ProgramRig::requestClose(const QString& window)
 {
-    Display* x = XOpenDisplay(display.name().toLatin1().constData());
-    if (!x) {
-        error = QStringLiteral("cannot open display ") + display.name();
-        return false;
-    }
-    XEvent event = {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = Window(window.toULongLong());
-    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
-    XFlush(x);
-    XCloseDisplay(x);
-    if (!sent)
-        error = QStringLiteral("the close request to window %1 was not sent").arg(window);
-    return sent != 0;
+    return requestWindowClose(display, window, &error);
 }
 
 QImage ProgramRig::grab(const QString& window, const QString& file)

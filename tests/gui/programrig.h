@@ -67,6 +67,20 @@ private:
 // The tools the rig runs; empty when all are there, else a text naming what is missing.
 QString missingProgramRigTools();
 
+// A destination of a router's own making, asked for before a program starts so that another can hold it.
+struct SamKeys
+{
+    QString destination; // public: what another program holds as its contact
+    QString privateKey;
+};
+bool generateSamKeys(const I2pdRouter& router, SamKeys* keys, QString* error = nullptr);
+
+// WM_DELETE_WINDOW, as the frame's close button of a window manager sends it; there is no manager here.
+bool requestWindowClose(const XvfbDisplay& display, const QString& window, QString* error = nullptr);
+
+// Where the black-box suites leave their pictures and program folders for a look afterwards.
+QString programRunsFolder();
+
 // Without the tools a suite skips, except on CI where it must not pass unnoticed.
 #define WISPLINE_REQUIRE_XVFB_TOOLS()                                                                        \
     do {                                                                                                     \

@@ -8,52 +8,6 @@
 #include <QTcpSocket>
 #include <QtTest>
 
-namespace {
-struct Keys
-{
-    QString destination; // public: what the other holds as its contact
-    QString privateKey;
-};
-
-// A destination of the router's own making, asked for before either program starts so that each can be given
-// the other's as a contact.
-bool generateKeys(const I2pdRouter& router, Keys* keys, QString* error)
-{
-    QTcpSocket socket;
-    socket.connectToHost(router.samHost(), router.samPort());
-    const auto reply = [&](const QByteArray& command) -> QByteArray {
-        socket.write(command);
-        while (!socket.canReadLine())
-            if (!socket.waitForReadyRead(10000))
-                return QByteArray();
-        return socket.readLine().trimmed();
-    };
-    if (!socket.waitForConnected(5000)) {
-        *error = QStringLiteral("no SAM bridge: ") + socket.errorString();
-        return false;
-    }
-    const QByteArray hello = reply("HELLO VERSION MIN=3.0 MAX=3.1\n");
-    const QByteArray dest = reply("DEST GENERATE\n");
-    const qsizetype pub = dest.indexOf(" PUB=");
-    const qsizetype priv = dest.indexOf(" PRIV=");
-    if (!hello.contains("RESULT=OK") || pub < 0 || priv < pub) {
-        *error = QStringLiteral("no keys from the bridge: ") + QString::fromLatin1(hello + " / " + dest);
-        return false;
-    }
-    keys->destination = QString::fromLatin1(dest.mid(pub + 5, priv - pub - 5));
-    keys->privateKey = QString::fromLatin1(dest.mid(priv + 6).split(' ').value(0));
-    return keys->destination.size() == 516;
-}
-
-QString runFolder()
-{
-    const QString dir = qEnvironmentVariable("WISPLINE_BUILD_DIR", QStringLiteral(WISPLINE_DEFAULT_BUILD_DIR))
-        + QStringLiteral("/program-runs");
-    QDir().mkpath(dir);
-    return dir;
-}
-} // namespace
-
 class tst_ChatXvfb : public QObject
 {
     Q_OBJECT
@@ -66,7 +20,7 @@ private:
     {
         QString name;
         QString contactName;
-        Keys keys;
+        SamKeys keys;
         std::unique_ptr<ProgramRig> program;
         QString main;
         QString chat;
@@ -121,7 +75,7 @@ bool tst_ChatXvfb::click(const QString& window, const QPoint& at, int count)
 
 QString tst_ChatXvfb::picture(const QString& name)
 {
-    return runFolder() + QStringLiteral("/chat-") + name + QStringLiteral(".png");
+    return programRunsFolder() + QStringLiteral("/chat-") + name + QStringLiteral(".png");
 }
 
 bool tst_ChatXvfb::startOffline(Person& person, const Person& other)
@@ -238,8 +192,8 @@ void tst_ChatXvfb::twoPeopleChatThroughTheirWindows()
     Person alice { QStringLiteral("Alice"), QStringLiteral("Bob"), {}, {}, {}, {}, QPoint(240, 0) };
     Person bob { QStringLiteral("Bob"), QStringLiteral("Alice"), {}, {}, {}, {}, QPoint(940, 0) };
     QString error;
-    QVERIFY2(generateKeys(router, &alice.keys, &error), qPrintable(error));
-    QVERIFY2(generateKeys(router, &bob.keys, &error), qPrintable(error));
+    QVERIFY2(generateSamKeys(router, &alice.keys, &error), qPrintable(error));
+    QVERIFY2(generateSamKeys(router, &bob.keys, &error), qPrintable(error));
     QVERIFY(alice.keys.destination != bob.keys.destination);
 
     QVERIFY2(startOffline(alice, bob), qPrintable(alice.program->errorString()));

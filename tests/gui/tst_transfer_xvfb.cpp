@@ -11,12 +11,6 @@
 #include <QtTest>
 
 namespace {
-struct Keys
-{
-    QString destination;
-    QString privateKey;
-};
-
 // One SAM command and its reply line, blocking: the program under test runs in a process of its own.
 QByteArray ask(QTcpSocket& socket, const QByteArray& command, int timeoutMs = 10000)
 {
@@ -33,29 +27,6 @@ bool connectToBridge(QTcpSocket& socket, const I2pdRouter& router)
     socket.connectToHost(router.samHost(), router.samPort());
     return socket.waitForConnected(5000)
         && ask(socket, "HELLO VERSION MIN=3.0 MAX=3.1\n").contains("RESULT=OK");
-}
-
-bool generateKeys(const I2pdRouter& router, Keys* keys)
-{
-    QTcpSocket socket;
-    if (!connectToBridge(socket, router))
-        return false;
-    const QByteArray dest = ask(socket, "DEST GENERATE\n");
-    const qsizetype pub = dest.indexOf(" PUB=");
-    const qsizetype priv = dest.indexOf(" PRIV=");
-    if (pub < 0 || priv < pub)
-        return false;
-    keys->destination = QString::fromLatin1(dest.mid(pub + 5, priv - pub - 5));
-    keys->privateKey = QString::fromLatin1(dest.mid(priv + 6).split(' ').value(0));
-    return keys->destination.size() == 516;
-}
-
-QString runFolder()
-{
-    const QString dir = qEnvironmentVariable("WISPLINE_BUILD_DIR", QStringLiteral(WISPLINE_DEFAULT_BUILD_DIR))
-        + QStringLiteral("/program-runs");
-    QDir().mkpath(dir);
-    return dir;
 }
 
 QByteArray sha256(const QByteArray& bytes)
@@ -91,7 +62,7 @@ private:
     QString openOfferEntry();
     QString picture(const QString& name) const
     {
-        return runFolder() + QStringLiteral("/transfer-") + name + QStringLiteral(".png");
+        return programRunsFolder() + QStringLiteral("/transfer-") + name + QStringLiteral(".png");
     }
     QString failure(const QString& what, const QString& name)
     {
@@ -101,8 +72,8 @@ private:
 
     XvfbDisplay display;
     I2pdRouter router;
-    Keys own;
-    Keys peer;
+    SamKeys own;
+    SamKeys peer;
     QTcpSocket peerSession;
     QByteArray sessionId;
     std::unique_ptr<ProgramRig> program;
@@ -116,8 +87,8 @@ void tst_TransferXvfb::initTestCase()
     QVERIFY2(QFileInfo(ProgramRig::builtProgram()).isExecutable(), qPrintable(ProgramRig::builtProgram()));
     QVERIFY2(display.start(), qPrintable(display.errorString()));
     QVERIFY2(router.start(), qPrintable(router.errorString()));
-    QVERIFY(generateKeys(router, &own));
-    QVERIFY(generateKeys(router, &peer));
+    QVERIFY(generateSamKeys(router, &own));
+    QVERIFY(generateSamKeys(router, &peer));
 
     program = std::make_unique<ProgramRig>(display);
     QVERIFY2(program->prepare(), qPrintable(program->errorString()));

@@ -72,7 +72,6 @@ private:
     bool goOnline(Instance& instance);
     bool openChat(Instance& instance);
     QString history(const Instance& instance);
-    bool requestClose(const QString& window);
     bool closeAndConfirm(const Instance& instance);
     QString picture(const QString& name) const;
 
@@ -208,29 +207,10 @@ QString tst_TrialXvfb::history(const Instance& instance)
     return QString::fromUtf8(reader.readAllStandardOutput());
 }
 
-bool tst_TrialXvfb::requestClose(const QString& window)
-{
-    // WM_DELETE_WINDOW, as the frame's close button of a window manager sends it.
-    Display* x = XOpenDisplay(display.name().toLatin1().constData());
-    if (!x)
-        return false;
-    XEvent event = {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = Window(window.toULongLong());
-    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
-    XFlush(x);
-    XCloseDisplay(x);
-    return sent != 0;
-}
-
 bool tst_TrialXvfb::closeAndConfirm(const Instance& instance)
 {
     // Without a tray, closing the main window asks before it quits; the question's default is Yes.
-    if (!requestClose(instance.main))
+    if (!requestWindowClose(display, instance.main))
         return false;
     QString question;
     (void)QTest::qWaitFor(
