@@ -16,21 +16,36 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-bench"
 
+# Each benchmark: its name, its program, and the heading its figures go under; run in this order.
+names=(chat filetransfer offers online startup reads soak)
+declare -A program=(
+    [chat]=bench_chat [filetransfer]=bench_filetransfer [offers]=bench_transferoffers [online]=bench_online
+    [startup]=bench_startup [reads]=bench_reads [soak]=bench_soak
+)
+declare -A heading=(
+    [chat]="chat round trips: two cores in one process against a bare SAM echo"
+    [filetransfer]="file transfer: sender and receiver in two processes against bare SAM streams"
+    [offers]="memory of the program while one peer makes offers that end without a file (scripted bridge)"
+    [online]="going online: 1000 contacts against a scripted bridge that accepts slowly"
+    [startup]="start-up: the program's main window, start to contact list filled, then quit"
+    [reads]="reads: a 64 KiB packet through a data stream and its packet manager against a bare socket reader"
+    [soak]="soak: a core flooded by callers that never stop writing"
+)
+
 what=${1:-all}
 [ $# -gt 0 ] && shift
 case $what in
-all | chat | filetransfer | startup | reads | soak | offers | online) ;;
 -h | --help)
     sed -n '4,11p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
     exit 0
     ;;
-*)
-    echo "bench.sh: unknown benchmark \"$what\" (chat, filetransfer, startup, reads, soak, offers, online or none for all)" >&2
-    exit 2
-    ;;
 esac
+if [ "$what" != all ] && [ -z "${program[$what]:-}" ]; then
+    echo "bench.sh: unknown benchmark \"$what\" ($(IFS=,; echo "${names[*]}" | sed 's/,/, /g') or none for all)" >&2
+    exit 2
+fi
 if [ "$what" = all ] && [ $# -gt 0 ]; then
-    echo "bench.sh: options go with one benchmark: bench.sh chat|filetransfer|startup|reads|soak|offers|online [options]" >&2
+    echo "bench.sh: options go with one benchmark: bench.sh $(IFS='|'; echo "${names[*]}") [options]" >&2
     exit 2
 fi
 
@@ -41,8 +56,7 @@ fi
 
 echo "== building (Release) in $build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWISPLINE_BUILD_TESTS=ON >/dev/null
-cmake --build "$build" --target bench_chat bench_filetransfer bench_startup bench_reads bench_soak \
-    bench_transferoffers bench_online -j "$(nproc)" >/dev/null
+cmake --build "$build" --target "${program[@]}" -j "$(nproc)" >/dev/null
 
 # The programs read a few settings from the working directory: give them an empty one of their own.
 work=$(mktemp -d)
@@ -53,41 +67,12 @@ export WISPLINE_SOURCE_DIR="$top" WISPLINE_BUILD_DIR="$build"
 
 status=0
 echo "== machine load: $(uptime)"
-if [ "$what" = all ] || [ "$what" = chat ]; then
+for name in "${names[@]}"; do
+    [ "$what" = all ] || [ "$what" = "$name" ] || continue
     echo
-    echo "== chat round trips: two cores in one process against a bare SAM echo"
-    "$build/bench/bench_chat" "$@" || status=$?
-fi
-if [ "$what" = all ] || [ "$what" = filetransfer ]; then
-    echo
-    echo "== file transfer: sender and receiver in two processes against bare SAM streams"
-    "$build/bench/bench_filetransfer" "$@" || status=$?
-fi
-if [ "$what" = all ] || [ "$what" = offers ]; then
-    echo
-    echo "== memory of the program while one peer makes offers that end without a file (scripted bridge)"
-    "$build/bench/bench_transferoffers" "$@" || status=$?
-fi
-if [ "$what" = all ] || [ "$what" = online ]; then
-    echo
-    echo "== going online: 1000 contacts against a scripted bridge that accepts slowly"
-    "$build/bench/bench_online" "$@" || status=$?
-fi
-if [ "$what" = all ] || [ "$what" = startup ]; then
-    echo
-    echo "== start-up: the program's main window, start to contact list filled, then quit"
-    "$build/bench/bench_startup" "$@" || status=$?
-fi
-if [ "$what" = all ] || [ "$what" = reads ]; then
-    echo
-    echo "== reads: a 64 KiB packet through a data stream and its packet manager against a bare socket reader"
-    "$build/bench/bench_reads" "$@" || status=$?
-fi
-if [ "$what" = all ] || [ "$what" = soak ]; then
-    echo
-    echo "== soak: a core flooded by callers that never stop writing"
-    "$build/bench/bench_soak" "$@" || status=$?
-fi
+    echo "== ${heading[$name]}"
+    "$build/bench/${program[$name]}" "$@" || status=$?
+done
 echo
 echo "== machine load: $(uptime)"
 exit $status
