@@ -208,6 +208,56 @@ QString programRunsFolder()
     return dir;
 }
 
+bool runXdotool(const XvfbDisplay& display, const QStringList& arguments, QByteArray* out, QString* error)
+{
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display.name());
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(10000)) {
+        tool.kill();
+        tool.waitForFinished(1000);
+        if (error)
+            *error = QStringLiteral("xdotool %1 did not finish").arg(arguments.join(QLatin1Char(' ')));
+        return false;
+    }
+    if (out)
+        *out = tool.readAllStandardOutput();
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        if (error)
+            *error = QStringLiteral("xdotool %1 failed: %2")
+                         .arg(arguments.join(QLatin1Char(' ')),
+                             QString::fromLocal8Bit(tool.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+QStringList visibleWindowsOf(const XvfbDisplay& display, qint64 pid)
+{
+    QByteArray out;
+    // No match is an exit status of 1: an empty list.
+    // --all: without it xdotool takes any window whose name matches, whatever its process.
+    runXdotool(display,
+        { QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+            QStringLiteral("--pid"), QString::number(pid), QStringLiteral("--name"), QStringLiteral(".*") },
+        &out);
+    // xdotool counts the root window among any client's windows.
+    QString root;
+    if (Display* x = XOpenDisplay(display.name().toLatin1().constData())) {
+        root = QString::number(quint64(DefaultRootWindow(x)));
+        XCloseDisplay(x);
+    }
+    QStringList found;
+    for (const QByteArray& line : out.split('\n')) {
+        const QString id = QString::fromLatin1(line.trimmed());
+        if (!id.isEmpty() && id != root)
+            found << id;
+    }
+    return found;
+}
+
 // ---- ProgramRig: the folder
 
 ProgramRig::ProgramRig(const XvfbDisplay& display)
@@ -441,51 +491,16 @@ bool ProgramRig::noProcessLeft() const
 
 bool ProgramRig::xdotool(const QStringList& arguments, QByteArray* out) const
 {
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display.name());
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(10000)) {
-        tool.kill();
-        tool.waitForFinished(1000);
-        error = QStringLiteral("xdotool %1 did not finish").arg(arguments.join(QLatin1Char(' ')));
-        return false;
-    }
-    if (out)
-        *out = tool.readAllStandardOutput();
-    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        error
-            = QStringLiteral("xdotool %1 failed: %2")
-                  .arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(tool.readAllStandardError()));
-        return false;
-    }
-    return true;
+    return runXdotool(display, arguments, out, &error);
 }
 
 QStringList ProgramRig::windows(const QString& title) const
 {
     if (!isRunning())
         return {};
-    QByteArray out;
-    // No match is an exit status of 1: an empty list.
-    // --all: without it xdotool takes any window whose name matches, whatever its process.
-    xdotool({ QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                QStringLiteral("--pid"), QString::number(processId), QStringLiteral("--name"),
-                QStringLiteral(".*") },
-        &out);
-    // xdotool counts the root window among any client's windows.
-    QString root;
-    if (Display* x = XOpenDisplay(display.name().toLatin1().constData())) {
-        root = QString::number(quint64(DefaultRootWindow(x)));
-        XCloseDisplay(x);
-    }
-    QStringList found;
-    for (const QByteArray& line : out.split('\n')) {
-        const QString id = QString::fromLatin1(line.trimmed());
-        if (!id.isEmpty() && id != root && (title.isNull() || windowTitle(id) == title))
-            found << id;
-    }
+    QStringList found = visibleWindowsOf(display, processId);
+    if (!title.isNull())
+        found.removeIf([&](const QString& id) { return windowTitle(id) != title; });
     return found;
 }
 

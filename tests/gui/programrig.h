@@ -81,6 +81,12 @@ bool requestWindowClose(const XvfbDisplay& display, const QString& window, QStri
 // Where the black-box suites leave their pictures and program folders for a look afterwards.
 QString programRunsFolder();
 
+// Runs xdotool on the display; `out` takes what it printed. A failure is said in `error`.
+bool runXdotool(const XvfbDisplay& display, const QStringList& arguments, QByteArray* out = nullptr,
+    QString* error = nullptr);
+// The visible windows of one process (never the root window xdotool counts among them).
+QStringList visibleWindowsOf(const XvfbDisplay& display, qint64 pid);
+
 // Without the tools a suite skips, except on CI where it must not pass unnoticed.
 #define WISPLINE_REQUIRE_XVFB_TOOLS()                                                                        \
     do {                                                                                                     \

@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <X11/Xlib.h>
 #include <csignal>
 #include <sys/types.h>
 
@@ -87,45 +86,17 @@ void tst_TrialXvfb::initTestCase()
     QVERIFY2(QFileInfo(QStringLiteral(CLIPTEXT)).isExecutable(), CLIPTEXT);
     // Two main windows and two chat windows side by side; there is no window manager to place them.
     QVERIFY2(display.start(QSize(1400, 900)), qPrintable(display.errorString()));
-    runs = qEnvironmentVariable("WISPLINE_BUILD_DIR", QStringLiteral(WISPLINE_DEFAULT_BUILD_DIR))
-        + QStringLiteral("/program-runs");
-    QDir().mkpath(runs);
+    runs = programRunsFolder();
 }
 
 bool tst_TrialXvfb::xdotool(const QStringList& arguments, QByteArray* out)
 {
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display.name());
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    const bool done = tool.waitForFinished(10000);
-    if (out)
-        *out = tool.readAllStandardOutput();
-    return done && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    return runXdotool(display, arguments, out);
 }
 
 QStringList tst_TrialXvfb::windows(const Instance& instance)
 {
-    QByteArray out;
-    // --all: without it xdotool takes any window whose name matches, whatever its process.
-    xdotool({ QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                QStringLiteral("--pid"), QString::number(instance.pid), QStringLiteral("--name"),
-                QStringLiteral(".*") },
-        &out);
-    // xdotool counts the root window among any client's windows.
-    QString root;
-    if (Display* x = XOpenDisplay(display.name().toLatin1().constData())) {
-        root = QString::number(quint64(DefaultRootWindow(x)));
-        XCloseDisplay(x);
-    }
-    QStringList found;
-    for (const QByteArray& line : out.split('\n')) {
-        const QString id = QString::fromLatin1(line.trimmed());
-        if (!id.isEmpty() && id != root)
-            found << id;
-    }
-    return found;
+    return visibleWindowsOf(display, instance.pid);
 }
 
 QString tst_TrialXvfb::title(const QString& window)
