@@ -54,12 +54,30 @@ stop_window() {
     wait "$viewer_pid" 2>/dev/null || true
 }
 # capture <window name> <file>: one window as the X server shows it.
-capture() {
+# The X id of a window the shower announced by name.
+window_id() {
     local id
     id=$(awk -v n="$1" '$1 == "window" && $2 == n { print $3 }' "$work/ids")
     [ -n "$id" ] || { echo "screenshots: no window $1" >&2; return 1; }
+    echo "$id"
+}
+
+capture() {
+    local id
+    id=$(window_id "$1") || return 1
     import -window "$id" "$shots/$2"
     echo "screenshots: $shots/$2"
+}
+
+# Two announced windows side by side in one picture.
+capture_pair() {
+    local left right
+    left=$(window_id "$1") && right=$(window_id "$2") || return 1
+    import -window "$left" "$work/left.png"
+    import -window "$right" "$work/right.png"
+    convert "$work/left.png" -size 12x1 xc:white "$work/right.png" -background white -gravity north +append \
+        "$shots/$3"
+    echo "screenshots: $shots/$3"
 }
 
 form_DebugMessages() {
@@ -124,30 +142,14 @@ INI
 form_ChatWidget() {
     # Two people chatting, each in the chat window for the other, side by side in one picture.
     show_window ChatWidget
-    local side id
-    for side in Alice Bob; do
-        id=$(awk -v n="form_ChatWidget.$side" '$1 == "window" && $2 == n { print $3 }' "$work/ids")
-        [ -n "$id" ] || { echo "screenshots: no chat window of $side" >&2; return 1; }
-        import -window "$id" "$work/chat-$side.png"
-    done
-    convert "$work/chat-Alice.png" -size 12x1 xc:white "$work/chat-Bob.png" -background white -gravity north \
-        +append "$shots/chatwindows.png"
-    echo "screenshots: $shots/chatwindows.png"
+    capture_pair form_ChatWidget.Alice form_ChatWidget.Bob chatwindows.png
     stop_window
 }
 
 form_fileSend() {
     # A file going out and one coming in, side by side in one picture.
     show_window Transfers
-    local name id
-    for name in form_fileSend form_fileRecive; do
-        id=$(awk -v n="$name" '$1 == "window" && $2 == n { print $3 }' "$work/ids")
-        [ -n "$id" ] || { echo "screenshots: no window $name" >&2; return 1; }
-        import -window "$id" "$work/$name.png"
-    done
-    convert "$work/form_fileSend.png" -size 12x1 xc:white "$work/form_fileRecive.png" -background white \
-        -gravity north +append "$shots/transferwindows.png"
-    echo "screenshots: $shots/transferwindows.png"
+    capture_pair form_fileSend form_fileRecive transferwindows.png
     stop_window
 }
 
