@@ -143,6 +143,9 @@ private:
     void saveUserList(const QByteArray& text);
     // At the end: a file that already holds the list is only made private, not written again.
     void saveUserListUnlessStored();
+    // Writes the list unless `stored`, the file's bytes, already holds it; the file is made private either
+    // way.
+    void saveUserListUnless(const QByteArray& stored);
     QByteArray userListText() const;
     void loadUserInfos();
     int reconnectInterval() const;

@@ -168,14 +168,21 @@ void CCore::saveUserList()
 
 void CCore::saveUserListUnlessStored()
 {
+    QFile file(AppConfig::usersConfigPath(programDir));
+    if (file.open(QIODevice::ReadOnly))
+        saveUserListUnless(file.readAll());
+    else
+        saveUserList();
+}
+
+void CCore::saveUserListUnless(const QByteArray& stored)
+{
     const QByteArray text = userListText();
-    QFile stored(AppConfig::usersConfigPath(programDir));
-    if (stored.open(QIODevice::ReadOnly) && stored.size() == text.size() && stored.readAll() == text) {
-        stored.close();
-        stored.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        return;
-    }
-    saveUserList(text);
+    if (stored == text)
+        QFile::setPermissions(
+            AppConfig::usersConfigPath(programDir), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    else
+        saveUserList(text);
 }
 
 void CCore::saveUserList(const QByteArray& text)
@@ -254,10 +261,6 @@ void CCore::loadUserList()
             user->setInvisible(true);
     }
     loadingDefaults = nullptr;
-    // One rewrite, which drops the entries that were refused; a list that would come out as it is stays, only
-    // made private.
-    if (userListText() == stored)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    else
-        saveUserList();
+    // One rewrite, which drops the entries that were refused.
+    saveUserListUnless(stored);
 }
