@@ -20,7 +20,7 @@ cmake --build "$build" -j4 --target wispline_showwindow >/dev/null
 
 # A display of our own, and no desktop integration that could open portals or native dialogs.
 display=:$((90 + RANDOM % 400))
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -noreset -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 work=$(mktemp -d)
 cleanup() {

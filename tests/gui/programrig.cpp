@@ -80,10 +80,12 @@ bool XvfbDisplay::startOn(int n, const QSize& screen)
     server = std::make_unique<QProcess>();
     server->setProcessChannelMode(QProcess::SeparateChannels);
     server->setStandardErrorFile(QProcess::nullDevice());
-    // The server writes its number once it takes clients; it ends at once if the number is taken.
+    // The server writes its number once it takes clients; it ends at once if the number is taken. Without
+    // -noreset it resets whenever its last client leaves, and a program that connects during that reset (the
+    // next one started right after the last one ended) is refused.
     server->start(QStringLiteral("Xvfb"),
-        { QStringLiteral(":%1").arg(n), QStringLiteral("-displayfd"), QStringLiteral("1"),
-            QStringLiteral("-screen"), QStringLiteral("0"),
+        { QStringLiteral(":%1").arg(n), QStringLiteral("-noreset"), QStringLiteral("-displayfd"),
+            QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
             QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()), QStringLiteral("-nolisten"),
             QStringLiteral("tcp") });
     if (!server->waitForStarted(5000)) {
