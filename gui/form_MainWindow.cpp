@@ -51,7 +51,8 @@ public:
         , window(window)
         , place(place)
     {
-        window->windowHandle()->installEventFilter(this);
+        if (QWindow* handle = window->windowHandle())
+            handle->installEventFilter(this);
     }
 
 protected:
