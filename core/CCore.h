@@ -65,7 +65,10 @@ public:
     CUser* getUserByI2PDestination(const QString& Destination) const;
     CUser* getUserByI2PStreamID(qint32 ID) const;
     bool isDestinationKnown(const QString& Destination) const;
-    QString getUserInfosByI2PDestination(const QString& I2PDestination) const;
+    // `shownAs`, when given, is applied to each field and not to the labels, so that what a field holds
+    // cannot pass for a line of its own.
+    QString getUserInfosByI2PDestination(
+        const QString& I2PDestination, QString (*shownAs)(const QString&) = nullptr) const;
 
     void addNewFileTransfer(const QString& FilePath, const QString& Destination);
     void addNewFileRecive(qint32 ID, const QString& FileName, const QString& FileSize,

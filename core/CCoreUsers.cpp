@@ -124,21 +124,24 @@ bool CCore::isDestinationKnown(const QString& Destination) const
     return getUserByI2PDestination(Destination) != nullptr;
 }
 
-QString CCore::getUserInfosByI2PDestination(const QString& I2PDestination) const
+QString CCore::getUserInfosByI2PDestination(
+    const QString& I2PDestination, QString (*shownAs)(const QString&)) const
 {
     const CUser* user = getUserByI2PDestination(I2PDestination);
     if (!user)
         return QStringLiteral("No Informations recived");
-    QString text = QStringLiteral("Nickname:\t\t") + user->getName() + QStringLiteral("\nClientname:\t\t")
-        + user->getClientName() + QStringLiteral("\nClientversion:\t\t") + user->getClientVersion()
-        + QStringLiteral("\nProtocolversion:\t") + user->getProtocolVersion()
-        + QStringLiteral("\nProtocolversion (Filetransfer):") + user->getProtocolVersionFiletransfer()
+    const auto field = [shownAs](const QString& text) { return shownAs ? shownAs(text) : text; };
+    QString text = QStringLiteral("Nickname:\t\t") + field(user->getName())
+        + QStringLiteral("\nClientname:\t\t") + field(user->getClientName())
+        + QStringLiteral("\nClientversion:\t\t") + field(user->getClientVersion())
+        + QStringLiteral("\nProtocolversion:\t") + field(user->getProtocolVersion())
+        + QStringLiteral("\nProtocolversion (Filetransfer):") + field(user->getProtocolVersionFiletransfer())
         + QLatin1Char('\n');
     if (user->getProtocolVersion_D() >= 0.3) {
         const RecivedInfos infos = user->getRecivedUserInfos();
-        text += QStringLiteral("\nRecived Userinfos:\nNickname:\t\t") + infos.Nickname
-            + QStringLiteral("\nGender:\t\t") + infos.Gender + QStringLiteral("\nAge:\t\t")
-            + QString::number(infos.Age) + QStringLiteral("\nInterests:\t\t") + infos.Interests;
+        text += QStringLiteral("\nRecived Userinfos:\nNickname:\t\t") + field(infos.Nickname)
+            + QStringLiteral("\nGender:\t\t") + field(infos.Gender) + QStringLiteral("\nAge:\t\t")
+            + QString::number(infos.Age) + QStringLiteral("\nInterests:\t\t") + field(infos.Interests);
     }
     return text;
 }

@@ -27,6 +27,7 @@
 #include <QStyleFactory>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 using namespace MainWindowRules;
 
@@ -39,18 +40,37 @@ void makePlain(QMessageBox& box)
         informative->setTextFormat(Qt::PlainText);
 }
 
-// Peer words in a multi-line text: the lines stay, every other control character goes.
-QString plainPeerLines(const QString& text)
+// Puts a window back at a place once the window system shows it: a window manager places a window it maps
+// anew where it likes, and a move made before that is lost (or, while Qt still holds the old place, never
+// sent).
+class PlaceWhenExposed : public QObject
 {
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (QString& line : lines) {
-        QStringList cells = line.split(QLatin1Char('\t'));
-        for (QString& cell : cells)
-            cell = plainPeerText(cell);
-        line = cells.join(QLatin1Char('\t'));
+public:
+    PlaceWhenExposed(QWidget* window, QPoint place)
+        : QObject(window)
+        , window(window)
+        , place(place)
+    {
+        if (QWindow* handle = window->windowHandle())
+            handle->installEventFilter(this);
     }
-    return lines.join(QLatin1Char('\n'));
-}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && watched == window->windowHandle()
+            && window->windowHandle()->isExposed()) {
+            if (window->pos() != place)
+                window->move(place);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget* window;
+    QPoint place;
+};
 } // namespace
 
 form_MainWindow::form_MainWindow(QWidget* parent)
@@ -234,7 +254,6 @@ void form_MainWindow::toggleVisibility(QSystemTrayIcon::ActivationReason e)
     if (e != QSystemTrayIcon::Trigger && e != QSystemTrayIcon::DoubleClick)
         return;
     if (!isVisible()) {
-        move(trayPosition);
         show();
         if (isMinimized()) {
             if (isMaximized())
@@ -242,9 +261,13 @@ void form_MainWindow::toggleVisibility(QSystemTrayIcon::ActivationReason e)
             else
                 showNormal();
         }
+        move(trayPosition);
+        delete trayPlacing;
+        trayPlacing = new PlaceWhenExposed(this, trayPosition);
         raise();
         activateWindow();
     } else {
+        delete trayPlacing;
         trayPosition = pos();
         hide();
     }
@@ -557,7 +580,8 @@ void form_MainWindow::showEntryInfos(const Entry& entry)
     if (!contactOf(entry))
         return;
     QMessageBox box(QMessageBox::Information, QString(), QString(), QMessageBox::Ok);
-    box.setInformativeText(plainPeerLines(core->getUserInfosByI2PDestination(entry.key)));
+    // Each peer field as the list shows names: a line break in one cannot add a line of its own.
+    box.setInformativeText(core->getUserInfosByI2PDestination(entry.key, plainPeerText));
     box.setDefaultButton(QMessageBox::Ok);
     makePlain(box);
     Dialogs::execBox(box);

@@ -134,6 +134,7 @@ private:
     bool fillingSelector = false;
     QPoint trayPosition;
     bool trayPositionKnown = false;
+    QPointer<QObject> trayPlacing;
     QPointer<QMessageBox> offlineRefusal;
     int quitWaits = 0;
 };

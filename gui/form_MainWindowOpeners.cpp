@@ -59,7 +59,8 @@ void form_MainWindow::openFileSendWindow(CFileTransferSend* transfer)
 
 void form_MainWindow::openRenameWindow(CUser* user)
 {
-    showClosedAtQuit(new form_RenameWindow(core, user->getName(), user->getI2PDestination()));
+    // The old name as the list shows it.
+    showClosedAtQuit(new form_RenameWindow(core, plainPeerText(user->getName()), user->getI2PDestination()));
 }
 
 void form_MainWindow::openSettingsWindow()

@@ -41,9 +41,12 @@ void form_newUserWindow::addnewUser()
         return;
     const QString nickname = lineEdit->text();
     const QString destination = textEdit->toPlainText();
-    const QString refusal = MainWindowRules::addUserRefusal(nickname, destination, core->getMyDestination());
-    if (!refusal.isEmpty()) {
-        showWarning(this, QStringLiteral("Adding User"), refusal);
+    const MainWindowRules::AddUserRefusal refusal
+        = MainWindowRules::addUserRefusal(nickname, destination, core->getMyDestination());
+    if (!refusal.text.isEmpty()) {
+        if (refusal.keepsDialog)
+            show();
+        showWarning(this, QStringLiteral("Adding User"), refusal.text);
         return;
     }
     if (!core->addNewUser(nickname, destination, 0, true)) {

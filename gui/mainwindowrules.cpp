@@ -2,6 +2,8 @@
 // checks.
 #include "mainwindowrules.h"
 
+#include "CCore.h"
+
 #include <QRegularExpression>
 
 namespace MainWindowRules {
@@ -220,17 +222,22 @@ QString styleToApply(const QString& stored, const QString& running, const QStrin
     return available.contains(name, Qt::CaseInsensitive) ? name : QString();
 }
 
-QString addUserRefusal(const QString& nickname, const QString& destination, const QString& ownDestination)
+AddUserRefusal addUserRefusal(
+    const QString& nickname, const QString& destination, const QString& ownDestination)
 {
     if (nickname.isEmpty())
-        return QStringLiteral("You must add a nick for the User\nadding abborted");
+        return { QStringLiteral("You must add a nick for the User\nadding abborted") };
     if (destination.length() != 516)
-        return QStringLiteral("The Destination is to short (must be 516)\nadding abborted");
+        return { QStringLiteral("The Destination is to short (must be 516)\nadding abborted") };
     if (destination.right(4).compare(QLatin1String("AAAA"), Qt::CaseInsensitive) != 0)
-        return QStringLiteral("The Destination must end with AAAA\nadding abborted");
+        return { QStringLiteral("The Destination must end with AAAA\nadding abborted") };
+    // The core takes nothing else: a stray blank or tag would read as a contact that is already there. The
+    // user mends the one character in what was typed.
+    if (!CCore::isValidDestination(destination))
+        return { destinationNotBase64, true };
     if (destination == ownDestination)
-        return QStringLiteral("This Destination is yours, adding aborted !");
-    return QString();
+        return { QStringLiteral("This Destination is yours, adding aborted !") };
+    return {};
 }
 
 } // namespace MainWindowRules

@@ -119,9 +119,16 @@ QString plainPeerText(const QString& text);
 // of that name exists (a name from an older toolkit), which leaves the style as it is.
 QString styleToApply(const QString& stored, const QString& running, const QStringList& available);
 
-// ---- Add-contact checks, in their order; the informative text of the first that fails, or empty.
+// ---- Add-contact checks, in their order: the informative text of the first that fails (empty when all
+// pass), and whether the dialog stays open with what was typed.
 
-QString addUserRefusal(const QString& nickname, const QString& destination, const QString& ownDestination);
+struct AddUserRefusal
+{
+    QString text;
+    bool keepsDialog = false;
+};
+AddUserRefusal addUserRefusal(
+    const QString& nickname, const QString& destination, const QString& ownDestination);
 
 // ---- Texts of the boxes
 
@@ -137,6 +144,8 @@ inline const QString quitRefused
     = QStringLiteral("Sorry a Filetransfer or Filerecive ist active,\nClosing aborted");
 inline const QString fileNotSent
     = QStringLiteral("The file was not sent: you or the contact went offline while you picked it.");
+inline const QString destinationNotBase64
+    = QStringLiteral("The Destination may hold only letters, digits, - and ~\nadding abborted");
 inline const QString contactAlreadyThere
     = QStringLiteral("There allready exits one user with the same I2P,- or TorDestination");
 

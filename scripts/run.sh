@@ -4,10 +4,11 @@
 #   run.sh [--trial] [options for the program...]
 #
 # The program asks the SAM bridge of [Network] SamHost/SamPort in the application.ini beside it (default
-# 127.0.0.1:7656). When that bridge answers HELLO, the program starts on it. When none answers, or with
-# --trial, two instances start on a private i2pd on loopback that reaches no other machine, each from a
-# folder of its own under build/trial (first, second) holding the other as a contact; the router stops once
-# both have ended.
+# 127.0.0.1:7656). When that bridge answers HELLO, the program starts on it, in its own folder. When none
+# answers (the script says whether anything holds the port), or with --trial, two instances start on a
+# private i2pd on loopback that reaches no other machine, each from a folder of its own under build/trial
+# (first, second) holding the other as a contact; the router stops once both have ended. One trial runs at a
+# time: a second run says so and leaves the first alone.
 #
 # For the tests: WISPLINE_PROGRAM names a built program to start instead (no set-up, no build), and
 # WISPLINE_TRIAL_DIR the folder of the trial.
@@ -53,14 +54,17 @@ ini_value() {
         }' "$file"
 }
 
-# 0 when a SAM bridge at host:port answers HELLO with OK within a few seconds.
-sam_answers() {
+# What holds host:port, asked with a HELLO: "sam" for a SAM bridge that takes it, "none" when nothing takes
+# the connection, else "other" and the start of the first line that came back (nothing when none came in 3 s).
+sam_probe() {
     timeout 5 bash -c '
         exec 2>/dev/null
-        exec 3<>"/dev/tcp/$0/$1" || exit 1
+        exec 3<>"/dev/tcp/$0/$1" || { echo none; exit; }
         printf "HELLO VERSION MIN=3.0 MAX=3.1\n" >&3
-        IFS= read -r -t 3 reply <&3 || exit 1
-        [[ $reply == "HELLO REPLY RESULT=OK"* ]]' "$1" "$2"
+        reply=
+        IFS= read -r -t 3 -n 512 reply <&3
+        if [[ $reply == "HELLO REPLY RESULT=OK"* ]]; then echo sam; else echo "other $reply"; fi' "$1" "$2" ||
+        echo none
 }
 
 # Two fresh destinations from the bridge on 127.0.0.1:port, one "PUBLIC PRIVATE" line each.
@@ -117,6 +121,7 @@ EOF
 
 router_dir=$trial_dir/router
 pids=()
+router_started=false
 
 end_trial() {
     local pid
@@ -126,13 +131,29 @@ end_trial() {
     for pid in "${pids[@]}"; do
         wait "$pid" 2>/dev/null || true
     done
-    if [[ -d $router_dir ]]; then
+    # Only a router of this run: a router of the folder that another trial started stays.
+    if $router_started; then
         bash "$top/scripts/i2pd-bridge.sh" stop --dir "$router_dir" >/dev/null || true
     fi
 }
 
-run_trial() {
+# One trial at a time in a trial folder: its folders and its router belong to the run that holds the lock,
+# which ends with that run however it ends. Nothing started from here keeps the lock's descriptor.
+lock_trial() {
+    local lock=$trial_dir/trial.lock holder
     mkdir -p "$trial_dir"
+    exec 9<>"$lock"
+    if ! flock -n 9; then
+        holder=$(tr -cd '0-9' <"$lock" 2>/dev/null || true)
+        echo "run.sh: a trial already runs in $trial_dir${holder:+ (run.sh, PID $holder)}; it is left as it is." >&2
+        echo "run.sh: close both of its windows, then start the trial again." >&2
+        exit 1
+    fi
+    echo "$$" >"$lock"
+}
+
+run_trial() {
+    lock_trial
     trap end_trial EXIT
     trap 'exit 130' INT TERM HUP
     # The router ends with this script even when it is killed (--owner).
@@ -140,13 +161,15 @@ run_trial() {
     for _ in 1 2 3 4 5; do
         port=$((20000 + RANDOM % 12000))
         status=0
-        bash "$top/scripts/i2pd-bridge.sh" start --port "$port" --dir "$router_dir" --owner $$ >/dev/null || status=$?
+        bash "$top/scripts/i2pd-bridge.sh" start --port "$port" --dir "$router_dir" --owner $$ >/dev/null 9>&- ||
+            status=$?
         ((status == 3)) || break
     done
     ((status == 0)) || {
         echo "run.sh: the trial's router did not start" >&2
         exit 1
     }
+    router_started=true
     local keys first second
     keys=$(generate_keys "$port") || {
         echo "run.sh: the trial's router gave no keys" >&2
@@ -157,10 +180,13 @@ run_trial() {
     prepare_folder first "$port" "${first#* }" second "${second%% *}"
     prepare_folder second "$port" "${second#* }" first "${first%% *}"
     echo "run.sh: trial: pick Online in both windows (first, second), then chat and send files between them."
+    echo "run.sh: this private router has no peers, so only zero-hop tunnels come up. Settings' OK in a trial"
+    echo "run.sh: window writes tunnels of at least one hop (its range is 1 to 3): that instance then cannot come"
+    echo "run.sh: online again in this trial. The next trial writes zero-hop tunnels again."
 
     local name
     for name in first second; do
-        (cd "$trial_dir/$name" && exec ./wispline "$@") &
+        (cd "$trial_dir/$name" && exec ./wispline "$@") 9>&- &
         pids+=($!)
     done
     local result=0 pid code
@@ -178,10 +204,31 @@ if ! $trial; then
     port=$(ini_value "$program_dir/application.ini" Network SamPort)
     host=${host:-127.0.0.1}
     port=${port:-7656}
-    if [[ $host =~ ^[A-Za-z0-9.:-]+$ && $port =~ ^[0-9]{1,5}$ ]] && sam_answers "$host" "$port"; then
-        exec "$program" "$@"
+    answer=none
+    if [[ $host =~ ^[A-Za-z0-9.:-]+$ && $port =~ ^[0-9]{1,5}$ ]]; then
+        answer=$(sam_probe "$host" "$port")
     fi
-    echo "run.sh: no I2P router answers SAM on $host:$port, so this is a trial: two clients on a private router."
-    echo "run.sh: for real use start Debian's router (sudo systemctl enable --now i2pd) and run scripts/run.sh again."
+    if [[ $answer == sam ]]; then
+        # The program reads the debug log's bound and the default sounds from its working folder.
+        cd "$program_dir"
+        exec "$program_dir/$(basename "$program")" "$@"
+    fi
+    if [[ $answer == none ]]; then
+        echo "run.sh: no I2P router answers SAM on $host:$port, so this is a trial: two clients on a private router."
+        echo "run.sh: for real use start Debian's router (sudo systemctl enable --now i2pd) and run scripts/run.sh again."
+    else
+        # Shown as it came, but only its printable characters and not without end.
+        reply=${answer#other}
+        reply=${reply# }
+        reply=${reply%$'\r'}
+        reply=$(printf '%s' "$reply" | LC_ALL=C tr -c '[:print:]' '?' | head -c 120)
+        if [[ -n $reply ]]; then
+            echo "run.sh: $host:$port is taken by something that is not a SAM v3 bridge: to a HELLO it answered \"$reply\"."
+        else
+            echo "run.sh: $host:$port is taken by something that is not a SAM v3 bridge: it took the connection and answered no HELLO."
+        fi
+        echo "run.sh: no router can open SAM on that port while it is taken: end what holds it, or give [Network] SamPort"
+        echo "run.sh: in $program_dir/application.ini the port of your router's SAM bridge. Meanwhile this is a trial."
+    fi
 fi
 run_trial "$@"

@@ -13,7 +13,9 @@
 #include "form_RenameWindow.h"
 #include "form_newUserWindow.h"
 #include "guiresources.h"
+#include "mainwindowrules.h"
 #include "quitsignals.h"
+#include "waiting.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -28,6 +30,7 @@
 #include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QToolBar>
+#include <QWindow>
 #include <QtTest>
 
 #include <csignal>
@@ -631,6 +634,24 @@ void tst_MainWindow::userInfosAreShownAsText()
     QCOMPARE(box.informativeTextFormat, Qt::PlainText);
     QVERIFY(box.informativeText.contains("Clientname:\t\t<img src=x> [2J\n"));
     QVERIFY(box.informativeText.startsWith("Nickname:\t\tAlice\n"));
+
+    // Line breaks of every kind inside the peer's fields: the box keeps its own lines and no more.
+    alice.send(packet("0012", "f\r\nInterests:\t\tnone") + packet("0014", "music\nAge:\t\t99")
+        + packet("0013", "30") + packet("0011", QString("Al\u2028ice").toUtf8()));
+    QTRY_COMPARE(core()->getUserList().first()->getRecivedUserInfos().Age, 30);
+    invoke("showUserInfos");
+    QCOMPARE(answers->boxes.size(), 2);
+    const QStringList lines = answers->boxes.last().informativeText.split('\n');
+    QStringList labels;
+    for (const QString& line : lines)
+        labels << line.section(':', 0, 0);
+    QCOMPARE(labels,
+        QStringList(
+            { "Nickname", "Clientname", "Clientversion", "Protocolversion", "Protocolversion (Filetransfer)",
+                "", "Recived Userinfos", "Nickname", "Gender", "Age", "Interests" }));
+    QCOMPARE(lines.at(8), QStringLiteral("Gender:\t\tf  Interests:  none"));
+    QCOMPARE(lines.at(9), QStringLiteral("Age:\t\t30"));
+    QCOMPARE(lines.at(10), QStringLiteral("Interests:\t\tmusic Age:  99"));
 }
 
 void tst_MainWindow::positionsMoveByOnePlace()
@@ -741,6 +762,41 @@ void tst_MainWindow::muteTogglesTheTrayEntryAndTheSounds()
     QCOMPARE(entries.at(0)->text(), QStringLiteral("Show"));
 }
 
+namespace {
+// Stands for a window manager: a window it maps anew goes where it likes before it is first shown on the
+// screen. It sees the window's events before the window does, as the window system's placement comes first.
+class PlacingWindowManager : public QObject
+{
+public:
+    PlacingWindowManager(QWidget* window, QPoint place)
+        : window(window)
+        , place(place)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~PlacingWindowManager() override { qApp->removeEventFilter(this); }
+    int placed = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && watched == window->windowHandle()
+            && window->windowHandle()->isExposed() && !wasExposed) {
+            window->move(place);
+            ++placed;
+        }
+        if (watched == window->windowHandle() && event->type() == QEvent::Expose)
+            wasExposed = window->windowHandle()->isExposed();
+        return false;
+    }
+
+private:
+    QWidget* window;
+    QPoint place;
+    bool wasExposed = true; // the window is on the screen when the manager starts
+};
+} // namespace
+
 void tst_MainWindow::trayClicksHideAndShowTheWindow()
 {
     build();
@@ -758,6 +814,22 @@ void tst_MainWindow::trayClicksHideAndShowTheWindow()
     activate(QSystemTrayIcon::DoubleClick);
     QVERIFY(window->isVisible());
     QCOMPARE(window->pos(), at);
+
+    // Whatever place a window manager picks, the tray brings the window back where the user left it.
+    QTRY_VERIFY(window->windowHandle()->isExposed());
+    settle();
+    PlacingWindowManager manager(window.get(), QPoint(300, 200));
+    window->move(120, 130);
+    const QPoint left = window->pos();
+    activate(QSystemTrayIcon::Trigger);
+    QVERIFY(!window->isVisible());
+    QTRY_VERIFY(!window->windowHandle()->isExposed());
+    activate(QSystemTrayIcon::Trigger);
+    QVERIFY(window->isVisible());
+    QTRY_COMPARE(manager.placed, 1);
+    QTRY_COMPARE(window->pos(), left);
+    settle(100);
+    QCOMPARE(window->pos(), left);
     // Hiding to the tray is not quitting.
     QVERIFY(core());
 }
@@ -923,7 +995,7 @@ void tst_MainWindow::renameTakesTheTextAsTyped()
         QPointer<form_RenameWindow> dialog = openWindows<form_RenameWindow>().value(0);
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Rename User"));
-        QCOMPARE(dialog->findChild<QLineEdit*>("lineEdit")->text(), contactNames().first());
+        QCOMPARE(dialog->findChild<QLineEdit*>("lineEdit")->text(), visibleTexts().first());
         QVERIFY(!dialog->findChild<QLineEdit*>("lineEdit")->isEnabled());
         dialog->findChild<QLineEdit*>("lineEdit_2")->setText(typed);
         dialog->findChild<QPushButton*>(ok ? "okButton" : "CancelButton")->click();
@@ -937,6 +1009,13 @@ void tst_MainWindow::renameTakesTheTextAsTyped()
     QCOMPARE(contactNames(), QStringList({ " Al ice " }));
     rename("", true);
     QCOMPARE(contactNames(), QStringList({ "" }));
+
+    // A name that reorders or breaks the line reads in the dialog as in the list.
+    const QString hostile = QStringLiteral("\u202Eecila\u2066X");
+    rename(hostile, true);
+    QCOMPARE(contactNames(), QStringList({ hostile }));
+    QCOMPARE(visibleTexts(), QStringList({ " ecila X" }));
+    rename("Alice", false);
 }
 
 void tst_MainWindow::renameAfterTheCoreIsGoneDoesNothing()
@@ -983,6 +1062,17 @@ void tst_MainWindow::addContactChecksThenAddsOrRefuses()
     QVERIFY(!refused->isVisible()); // hidden, kept until quit
     QCOMPARE(takeBoxes(), QStringList({ "Adding User|You must add a nick for the User\nadding abborted" }));
     QVERIFY(core()->getUserList().isEmpty());
+
+    // 516 characters ending in AAAA with a tag inside: no destination, and the dialog keeps what was typed.
+    const QString tagged = testDestination(7).left(200) + "<b>" + testDestination(7).mid(203);
+    QPointer<form_newUserWindow> mending = add("Carol", tagged);
+    QVERIFY(mending && mending->isVisible());
+    QCOMPARE(takeBoxes(), QStringList({ "Adding User|" + MainWindowRules::destinationNotBase64 }));
+    QCOMPARE(mending->findChild<QTextEdit*>("textEdit")->toPlainText(), tagged);
+    QCOMPARE(mending->findChild<QLineEdit*>("lineEdit")->text(), QStringLiteral("Carol"));
+    QVERIFY(core()->getUserList().isEmpty());
+    mending->close();
+    QTRY_VERIFY(!mending);
 
     QPointer<form_newUserWindow> added = add(" Carol ", testDestination(7));
     QVERIFY(added && !added->isVisible());

@@ -1,4 +1,5 @@
 // The main window's rules as tables: selector, list rows, menu, peer texts, style and add-contact checks.
+#include "CCore.h"
 #include "appstyle.h"
 #include "mainwindowrules.h"
 #include "testprogramdir.h"
@@ -327,26 +328,37 @@ void tst_MainWindowRules::addContactChecksInOrder_data()
     QTest::addColumn<QString>("destination");
     QTest::addColumn<QString>("own");
     QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("keepsDialog");
     const QString good = testDestination(1);
     const QString tooShort = QStringLiteral("The Destination is to short (must be 516)\nadding abborted");
+    const auto holding
+        = [&](const QString& inside) { return good.left(100) + inside + good.mid(100 + inside.size()); };
     QTest::newRow("accepted") << "Alice" << good << ""
-                              << "";
+                              << "" << false;
     QTest::newRow("empty nick before a bad destination")
         << ""
         << "xyz"
         << ""
-        << "You must add a nick for the User\nadding abborted";
-    QTest::newRow("515 characters") << "A" << good.left(515) << "" << tooShort;
-    QTest::newRow("517 characters") << "A" << good + 'A' << "" << tooShort;
-    QTest::newRow("pasted with a line break") << "A" << good + '\n' << "" << tooShort;
+        << "You must add a nick for the User\nadding abborted" << false;
+    QTest::newRow("515 characters") << "A" << good.left(515) << "" << tooShort << false;
+    QTest::newRow("517 characters") << "A" << good + 'A' << "" << tooShort << false;
+    QTest::newRow("pasted with a line break") << "A" << good + '\n' << "" << tooShort << false;
     QTest::newRow("ends AAAB") << "A" << good.left(512) + "AAAB"
                                << ""
-                               << "The Destination must end with AAAA\nadding abborted";
+                               << "The Destination must end with AAAA\nadding abborted" << false;
     QTest::newRow("ends aaaa") << "A" << good.left(512) + "aaaa"
                                << ""
-                               << "";
-    QTest::newRow("own destination") << "A" << good << good << "This Destination is yours, adding aborted !";
-    QTest::newRow("blanks around the nick kept") << " A " << good << testDestination(2) << "";
+                               << "" << false;
+    // 516 characters ending in AAAA, yet no destination: the core would refuse them.
+    QTest::newRow("a blank inside") << "A" << holding(" ") << "" << destinationNotBase64 << true;
+    QTest::newRow("a tag inside") << "A" << holding("<b>") << "" << destinationNotBase64 << true;
+    QTest::newRow("a line break inside") << "A" << holding("\n") << "" << destinationNotBase64 << true;
+    QTest::newRow("standard Base64's + and /") << "A" << holding("+/") << "" << destinationNotBase64 << true;
+    QTest::newRow("a non-ASCII letter inside")
+        << "A" << holding(QString(QChar(0xE9))) << "" << destinationNotBase64 << true;
+    QTest::newRow("own destination") << "A" << good << good << "This Destination is yours, adding aborted !"
+                                     << false;
+    QTest::newRow("blanks around the nick kept") << " A " << good << testDestination(2) << "" << false;
 }
 
 void tst_MainWindowRules::addContactChecksInOrder()
@@ -355,7 +367,13 @@ void tst_MainWindowRules::addContactChecksInOrder()
     QFETCH(QString, destination);
     QFETCH(QString, own);
     QFETCH(QString, refusal);
-    QCOMPARE(addUserRefusal(nick, destination, own), refusal);
+    QFETCH(bool, keepsDialog);
+    const AddUserRefusal result = addUserRefusal(nick, destination, own);
+    QCOMPARE(result.text, refusal);
+    QCOMPARE(result.keepsDialog, keepsDialog);
+    // Whatever the dialog lets through, the core takes.
+    if (result.text.isEmpty())
+        QVERIFY(CCore::isValidDestination(destination));
 }
 
 QTEST_GUILESS_MAIN(tst_MainWindowRules)

@@ -1,5 +1,5 @@
 // scripts/run.sh's choice: the program on the configured bridge when it answers, else the trial on a private
-// router, with a stand-in program that records how and where it was started.
+// router, one trial at a time, with a stand-in program that records how and where it was started.
 #include "i2pdrouter.h"
 #include "programrig.h"
 #include "waiting.h"
@@ -14,15 +14,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
 namespace {
 QString sourceDir()
 {
     return qEnvironmentVariable("WISPLINE_SOURCE_DIR", QStringLiteral(WISPLINE_DEFAULT_SOURCE_DIR));
-}
-
-QString buildDir()
-{
-    return qEnvironmentVariable("WISPLINE_BUILD_DIR", QStringLiteral(WISPLINE_DEFAULT_BUILD_DIR));
 }
 
 // Writes one file per start into the record folder: its PID, working directory, $0 and arguments, a line
@@ -87,6 +85,93 @@ bool helloAnswered(quint16 port)
             return false;
     return socket.readLine().startsWith("HELLO REPLY RESULT=OK");
 }
+
+// A program folder with the stand-in program and an application.ini naming the configured bridge, a record
+// folder, a trial folder, and the file whose creation lets every stand-in end.
+struct ScriptRig
+{
+    explicit ScriptRig(quint16 configuredPort)
+        : work(programRunsFolder() + QStringLiteral("/runscript-XXXXXX"))
+    {
+        programDir = work.filePath(QStringLiteral("program"));
+        recordDir = work.filePath(QStringLiteral("record"));
+        trialDir = work.filePath(QStringLiteral("trial"));
+        release = work.filePath(QStringLiteral("release"));
+        program = programDir + QStringLiteral("/wispline");
+        if (!work.isValid() || !QDir().mkpath(programDir) || !QDir().mkpath(recordDir))
+            return;
+        QFile file(program);
+        if (!file.open(QIODevice::WriteOnly) || file.write(standInProgram) != standInProgram.size())
+            return;
+        file.setPermissions(file.permissions() | QFile::ExeOwner);
+        // As the program's settings dialog stores them.
+        QSettings ini(programDir + QStringLiteral("/application.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("General/Waittime_between_rechecking_offline_users"), 30000);
+        ini.setValue(QStringLiteral("Network/SamHost"), QStringLiteral("127.0.0.1"));
+        ini.setValue(QStringLiteral("Network/SamPort"), configuredPort);
+        ini.sync();
+        ready = ini.status() == QSettings::NoError;
+    }
+
+    // Starts run.sh from the work folder; it is ended, with every stand-in, when the rig goes.
+    QProcess* start(const QStringList& arguments)
+    {
+        auto* script = new QProcess;
+        scripts.emplace_back(script);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WISPLINE_PROGRAM"), program);
+        environment.insert(QStringLiteral("WISPLINE_TRIAL_DIR"), trialDir);
+        environment.insert(QStringLiteral("WISPLINE_TEST_RECORD"), recordDir);
+        environment.insert(QStringLiteral("WISPLINE_TEST_RELEASE"), release);
+        script->setProcessEnvironment(environment);
+        script->setWorkingDirectory(work.path());
+        script->setProcessChannelMode(QProcess::MergedChannels);
+        script->start(QStringLiteral("bash"),
+            QStringList { sourceDir() + QStringLiteral("/scripts/run.sh") } + arguments);
+        return script->waitForStarted(5000) ? script : nullptr;
+    }
+
+    void releaseStandIns() { QFile(release).open(QIODevice::WriteOnly); }
+
+    ~ScriptRig()
+    {
+        releaseStandIns();
+        for (const auto& script : scripts) {
+            if (!script->waitForFinished(15000)) {
+                script->kill();
+                script->waitForFinished(3000);
+            }
+        }
+    }
+
+    // The stand-ins started so far, once `count` of them are or `script` ended first.
+    QList<Start> waitForStarts(QProcess* script, int count)
+    {
+        QList<Start> starts;
+        (void)waitUntil(
+            [&] {
+                starts = startsIn(recordDir);
+                return starts.size() >= count || script->state() == QProcess::NotRunning;
+            },
+            30000);
+        return starts;
+    }
+
+    qint64 routerPid() const
+    {
+        QFile pidFile(trialDir + QStringLiteral("/router/i2pd.pid"));
+        return pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed().toLongLong() : 0;
+    }
+
+    QTemporaryDir work;
+    QString programDir;
+    QString recordDir;
+    QString trialDir;
+    QString release;
+    QString program;
+    bool ready = false;
+    std::vector<std::unique_ptr<QProcess>> scripts;
+};
 } // namespace
 
 class tst_RunScript : public QObject
@@ -95,27 +180,46 @@ class tst_RunScript : public QObject
 private Q_SLOTS:
     void startsTheProgramOnAnAnsweringBridgeElseTheTrial_data();
     void startsTheProgramOnAnAnsweringBridgeElseTheTrial();
+    void aSecondTrialLeavesTheRunningOneAlone();
 };
 
 void tst_RunScript::startsTheProgramOnAnAnsweringBridgeElseTheTrial_data()
 {
-    QTest::addColumn<QByteArray>("bridgeReply"); // empty: nothing listens on the configured port
+    QTest::addColumn<bool>("listening"); // anything on the configured port at all
+    QTest::addColumn<QByteArray>("bridgeReply"); // its answer to HELLO; empty: none
     QTest::addColumn<bool>("askForTrial");
     QTest::addColumn<bool>("expectTrial");
+    QTest::addColumn<QString>("notice"); // what the script says of the configured port, %1 its number
 
-    QTest::newRow("bridge answers") << QByteArray("HELLO REPLY RESULT=OK VERSION=3.1\n") << false << false;
-    QTest::newRow("nothing listens") << QByteArray() << false << true;
+    const QByteArray ok("HELLO REPLY RESULT=OK VERSION=3.1\n");
+    const QString nobody
+        = QStringLiteral("run.sh: no I2P router answers SAM on 127.0.0.1:%1, so this is a trial");
+    const QString taken
+        = QStringLiteral("run.sh: 127.0.0.1:%1 is taken by something that is not a SAM v3 bridge: ");
+    QTest::newRow("bridge answers") << true << ok << false << false << QString();
+    QTest::newRow("nothing listens") << false << QByteArray() << false << true << nobody;
     QTest::newRow("bridge refuses the version")
-        << QByteArray("HELLO REPLY RESULT=NOVERSION\n") << false << true;
-    QTest::newRow("--trial although the bridge answers")
-        << QByteArray("HELLO REPLY RESULT=OK VERSION=3.1\n") << true << true;
+        << true << QByteArray("HELLO REPLY RESULT=NOVERSION\n") << false << true
+        << taken + QStringLiteral("to a HELLO it answered \"HELLO REPLY RESULT=NOVERSION\".");
+    QTest::newRow("a web server holds the port")
+        << true << QByteArray("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n") << false << true
+        << taken + QStringLiteral("to a HELLO it answered \"HTTP/1.1 400 Bad Request\".");
+    QTest::newRow("a listener that says nothing")
+        << true << QByteArray() << false << true
+        << taken + QStringLiteral("it took the connection and answered no HELLO.");
+    QTest::newRow("control characters in the answer")
+        << true << QByteArray("\x1b[2J\x1b]0;owned\x07hi\n") << false << true
+        << taken + QStringLiteral("to a HELLO it answered \"?[2J?]0;owned?hi\".");
+    QTest::newRow("--trial although the bridge answers") << true << ok << true << true << QString();
 }
 
 void tst_RunScript::startsTheProgramOnAnAnsweringBridgeElseTheTrial()
 {
+    QFETCH(bool, listening);
     QFETCH(QByteArray, bridgeReply);
     QFETCH(bool, askForTrial);
     QFETCH(bool, expectTrial);
+    QFETCH(QString, notice);
     if (expectTrial)
         WISPLINE_REQUIRE_I2PD();
 
@@ -124,7 +228,7 @@ void tst_RunScript::startsTheProgramOnAnAnsweringBridgeElseTheTrial()
     int hellos = 0;
     QVERIFY(bridge.listen(QHostAddress::LocalHost, 0));
     const quint16 configuredPort = bridge.serverPort();
-    if (bridgeReply.isEmpty()) {
+    if (!listening) {
         bridge.close();
     } else {
         connect(&bridge, &QTcpServer::newConnection, &bridge, [&] {
@@ -139,91 +243,50 @@ void tst_RunScript::startsTheProgramOnAnAnsweringBridgeElseTheTrial()
         });
     }
 
-    const QString runs = buildDir() + QStringLiteral("/program-runs");
-    QDir().mkpath(runs);
-    QTemporaryDir work(runs + QStringLiteral("/runscript-XXXXXX"));
-    QVERIFY(work.isValid());
-    const QString programDir = work.filePath(QStringLiteral("program"));
-    const QString recordDir = work.filePath(QStringLiteral("record"));
-    const QString trialDir = work.filePath(QStringLiteral("trial"));
-    const QString release = work.filePath(QStringLiteral("release"));
-    QVERIFY(QDir().mkpath(programDir) && QDir().mkpath(recordDir));
-    const QString program = programDir + QStringLiteral("/wispline");
-    {
-        QFile file(program);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(standInProgram);
-        file.setPermissions(file.permissions() | QFile::ExeOwner);
-    }
-    {
-        // As the program's settings dialog stores them.
-        QSettings ini(programDir + QStringLiteral("/application.ini"), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("General/Waittime_between_rechecking_offline_users"), 30000);
-        ini.setValue(QStringLiteral("Network/SamHost"), QStringLiteral("127.0.0.1"));
-        ini.setValue(QStringLiteral("Network/SamPort"), configuredPort);
-    }
-
+    ScriptRig rig(configuredPort);
+    QVERIFY(rig.ready);
     const QStringList options { QStringLiteral("-style"), QStringLiteral("two words"), QStringLiteral("") };
-    QProcess script;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("WISPLINE_PROGRAM"), program);
-    environment.insert(QStringLiteral("WISPLINE_TRIAL_DIR"), trialDir);
-    environment.insert(QStringLiteral("WISPLINE_TEST_RECORD"), recordDir);
-    environment.insert(QStringLiteral("WISPLINE_TEST_RELEASE"), release);
-    script.setProcessEnvironment(environment);
-    script.setWorkingDirectory(work.path());
-    script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(QStringLiteral("bash"),
-        QStringList { sourceDir() + QStringLiteral("/scripts/run.sh") }
-            + (askForTrial ? QStringList { QStringLiteral("--trial") } : QStringList()) + options);
-    QVERIFY(script.waitForStarted(5000));
-    const auto finish = qScopeGuard([&] {
-        QFile(release).open(QIODevice::WriteOnly);
-        if (!script.waitForFinished(15000)) {
-            script.kill();
-            script.waitForFinished(3000);
-        }
-    });
+    QProcess* script
+        = rig.start((askForTrial ? QStringList { QStringLiteral("--trial") } : QStringList()) + options);
+    QVERIFY(script);
 
     const int expectedStarts = expectTrial ? 2 : 1;
-    QList<Start> starts;
-    const bool started = waitUntil(
-        [&] {
-            starts = startsIn(recordDir);
-            return starts.size() >= expectedStarts || script.state() == QProcess::NotRunning;
-        },
-        30000);
-    const QString output = QString::fromLocal8Bit(script.readAll());
-    QVERIFY2(started && starts.size() == expectedStarts, qPrintable(output));
+    const QList<Start> starts = rig.waitForStarts(script, expectedStarts);
+    const QString output = QString::fromLocal8Bit(script->readAll());
+    QVERIFY2(starts.size() == expectedStarts, qPrintable(output));
     settle(300);
-    QCOMPARE(startsIn(recordDir).size(), expectedStarts);
+    QCOMPARE(startsIn(rig.recordDir).size(), expectedStarts);
 
-    const bool notice = output.contains(
-        QStringLiteral("run.sh: no I2P router answers SAM on 127.0.0.1:%1").arg(configuredPort));
-    QCOMPARE(notice, expectTrial && !askForTrial);
-    QCOMPARE(output.contains(QStringLiteral("sudo systemctl enable --now i2pd")), notice);
+    const QString program = rig.program;
+    const QString trialDir = rig.trialDir;
+    if (!notice.isEmpty())
+        QVERIFY2(output.contains(notice.arg(configuredPort)), qPrintable(output));
+    // Debian's router is advised only where it could take the port.
+    QCOMPARE(output.contains(QStringLiteral("sudo systemctl enable --now i2pd")), !listening);
+    QVERIFY2(!output.contains(QLatin1Char('\x1b')), qPrintable(output));
 
     if (!expectTrial) {
         QCOMPARE(hellos, 1);
         const Start& start = starts.first();
         // The script becomes the program: nothing of it stays behind the user's window.
-        QCOMPARE(start.pid, script.processId());
+        QCOMPARE(start.pid, script->processId());
         QCOMPARE(start.program, program);
-        QCOMPARE(start.workingDir, work.path());
+        // Its own folder, where it looks for the debug log's bound and the default sounds.
+        QCOMPARE(start.workingDir, rig.programDir);
         QCOMPARE(start.arguments, options);
         QVERIFY(!QFileInfo::exists(trialDir));
-        QFile(release).open(QIODevice::WriteOnly);
-        QVERIFY(script.waitForFinished(10000));
-        QCOMPARE(script.exitCode(), 0);
+        rig.releaseStandIns();
+        QVERIFY(script->waitForFinished(10000));
+        QCOMPARE(script->exitCode(), 0);
         return;
     }
 
     if (askForTrial)
         QCOMPARE(hellos, 0);
+    // What the private router cannot build is said as the trial starts.
+    QVERIFY2(output.contains(QStringLiteral("writes tunnels of at least one hop")), qPrintable(output));
     // The trial: one router, two program folders, each instance started from its own.
-    QFile pidFile(trialDir + QStringLiteral("/router/i2pd.pid"));
-    QVERIFY(pidFile.open(QIODevice::ReadOnly));
-    const qint64 routerPid = pidFile.readAll().trimmed().toLongLong();
+    const qint64 routerPid = rig.routerPid();
     QVERIFY(processExists(routerPid));
     struct Folder
     {
@@ -274,11 +337,62 @@ void tst_RunScript::startsTheProgramOnAnAnsweringBridgeElseTheTrial()
         QStringList({ trialDir + QStringLiteral("/first"), trialDir + QStringLiteral("/second") }));
 
     // Both instances end: the router goes, and so does the script.
-    QFile(release).open(QIODevice::WriteOnly);
-    QVERIFY(script.waitForFinished(15000));
-    QCOMPARE(script.exitCode(), 0);
+    rig.releaseStandIns();
+    QVERIFY(script->waitForFinished(15000));
+    QCOMPARE(script->exitCode(), 0);
     QVERIFY(!processExists(routerPid));
     QVERIFY(!helloAnswered(routerPort));
+}
+
+void tst_RunScript::aSecondTrialLeavesTheRunningOneAlone()
+{
+    WISPLINE_REQUIRE_I2PD();
+    ScriptRig rig(1);
+    QVERIFY(rig.ready);
+    QProcess* first = rig.start({ QStringLiteral("--trial") });
+    QVERIFY(first);
+    QCOMPARE(rig.waitForStarts(first, 2).size(), 2);
+    const qint64 routerPid = rig.routerPid();
+    QVERIFY(processExists(routerPid));
+    const auto folderFiles = [&] {
+        QByteArray files;
+        for (const char* name : { "first/application.ini", "first/users.config", "second/application.ini",
+                 "second/users.config", "first/wispline" }) {
+            QFile file(rig.trialDir + QLatin1Char('/') + QLatin1String(name));
+            files += file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing");
+        }
+        return files;
+    };
+    const QByteArray before = folderFiles();
+    const QSettings ini(rig.trialDir + QStringLiteral("/first/application.ini"), QSettings::IniFormat);
+    const quint16 routerPort = quint16(ini.value(QStringLiteral("Network/SamPort")).toUInt());
+
+    // The second run says that a trial runs and ends; the first keeps its router, folders and instances.
+    QProcess* second = rig.start({ QStringLiteral("--trial") });
+    QVERIFY(second);
+    QVERIFY(second->waitForFinished(20000));
+    QVERIFY(processExists(routerPid));
+    QVERIFY2(helloAnswered(routerPort), "the first trial's router went with the second run");
+    QCOMPARE(folderFiles(), before);
+    QCOMPARE(startsIn(rig.recordDir).size(), 2);
+    QCOMPARE(first->state(), QProcess::Running);
+    const QString said = QString::fromLocal8Bit(second->readAll());
+    QCOMPARE(second->exitCode(), 1);
+    QVERIFY2(said.contains(QStringLiteral("run.sh: a trial already runs in %1 (run.sh, PID %2)")
+                               .arg(rig.trialDir)
+                               .arg(first->processId())),
+        qPrintable(said));
+
+    // Once the first has ended, a trial starts again, with a router of its own.
+    rig.releaseStandIns();
+    QVERIFY(first->waitForFinished(15000));
+    QCOMPARE(first->exitCode(), 0);
+    QVERIFY(!processExists(routerPid));
+    QFile::remove(rig.release);
+    QProcess* third = rig.start({ QStringLiteral("--trial") });
+    QVERIFY(third);
+    QCOMPARE(rig.waitForStarts(third, 4).size(), 4);
+    QVERIFY(processExists(rig.routerPid()) && rig.routerPid() != routerPid);
 }
 
 QTEST_GUILESS_MAIN(tst_RunScript)
