@@ -7,6 +7,7 @@
 #include "appconfig.h"
 #include "filesizetext.h"
 #include "pathcomponent.h"
+#include "peertext.h"
 #include "receivedfile.h"
 #include "streamerrortext.h"
 
@@ -42,11 +43,12 @@ CFileTransferRecive::CFileTransferRecive(CCore* Core, CI2PStream* Stream, qint32
                 + fileSizeText(FileSize).joined()
                 + QStringLiteral(
                     ") is larger than the free space of the incoming folder, Filerecive refused"));
-            acceptOrRejectFileRecive(QString(), false);
+            answer(QString(), false, false);
             return;
         }
         notice(QStringLiteral(" Autoaccepted incoming Filetransfer<br>Filename: ") + name);
-        acceptOrRejectFileRecive(folder + QLatin1Char('/') + this->FileName, true);
+        // An automatic acceptance never replaces what is there.
+        answer(folder + QLatin1Char('/') + this->FileName, true, false);
     } else {
         notice(QStringLiteral(" Incoming Filetransfer<br>Filename: ") + name
             + QStringLiteral("<br>please accept or reject it in the user list"));
@@ -55,17 +57,14 @@ CFileTransferRecive::CFileTransferRecive(CCore* Core, CI2PStream* Stream, qint32
 
 bool CFileTransferRecive::isUsableFileName(const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (const QChar c : name)
-        if (c.category() == QChar::Other_Control)
-            return false;
-    return true;
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
 QString CFileTransferRecive::localFileName(const QString& peerName)
 {
-    const QString name = lastPathComponent(peerName, PathSeparators::SlashAndBackslash);
+    // What would reorder or break the name where it is shown or proposed is gone before it names a file.
+    const QString name = PeerText::withHidingReplaced(
+        lastPathComponent(peerName, PathSeparators::SlashAndBackslash), QLatin1Char('_'));
     return name.startsWith(QLatin1Char('.')) ? QLatin1Char('_') + name : name;
 }
 
@@ -100,16 +99,18 @@ void CFileTransferRecive::discardFile()
     File.remove();
 }
 
-bool CFileTransferRecive::openNewFile(const QString& path)
+bool CFileTransferRecive::openNewFile(const QString& path, bool replaceTaken)
 {
-    // Never written through an existing file or a planted link: a taken name gets the next free one, and the
-    // bytes go to that name with ".part" until they are all there.
+    // Never written through an existing file or a planted link: a taken name gets the next free one, unless
+    // the user was asked about the file there and chose to replace it, and the bytes go to the partial name
+    // until they are all there.
     askedPath = path;
+    replaceAsked = replaceTaken && ReceivedFile::isTaken(path);
     for (int n = 0; n < ReceivedFile::candidates; ++n) {
         const QString candidate = ReceivedFile::candidate(path, n);
-        if (ReceivedFile::isTaken(candidate))
+        if (!(replaceAsked && n == 0) && ReceivedFile::isTaken(candidate))
             continue;
-        const QString part = candidate + QLatin1String(ReceivedFile::partSuffix);
+        const QString part = ReceivedFile::partPath(candidate);
         File.setFileName(part);
         if (File.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             candidateIndex = n;
@@ -123,9 +124,17 @@ bool CFileTransferRecive::openNewFile(const QString& path)
 
 bool CFileTransferRecive::moveIntoPlace()
 {
-    // The name picked at acceptance may have been taken meanwhile: then the next free one.
     const QString part = File.fileName();
-    for (int n = candidateIndex; n < ReceivedFile::candidates; ++n) {
+    int n = candidateIndex;
+    if (replaceAsked && n == 0) {
+        if (ReceivedFile::renameReplacing(part, askedPath)) {
+            File.setFileName(askedPath);
+            return true;
+        }
+        n = 1; // a folder there now: the next free name
+    }
+    // The name picked at acceptance may have been taken meanwhile: then the next free one.
+    for (; n < ReceivedFile::candidates; ++n) {
         const QString candidate = ReceivedFile::candidate(askedPath, n);
         switch (ReceivedFile::renameNoReplace(part, candidate)) {
         case ReceivedFile::Rename::Done:
@@ -142,6 +151,12 @@ bool CFileTransferRecive::moveIntoPlace()
 
 void CFileTransferRecive::acceptOrRejectFileRecive(QString FilePath, bool accept)
 {
+    // The user's answer: a file at the chosen path was asked about before it was chosen.
+    answer(FilePath, accept, true);
+}
+
+void CFileTransferRecive::answer(const QString& FilePath, bool accept, bool replaceTaken)
+{
     if (ended || FileReciveAccepted)
         return;
     if (!Stream) {
@@ -154,7 +169,7 @@ void CFileTransferRecive::acceptOrRejectFileRecive(QString FilePath, bool accept
         ending();
         return;
     }
-    if (!openNewFile(FilePath)) {
+    if (!openNewFile(FilePath, replaceTaken)) {
         notice(QStringLiteral("Filerecive: ") + FileName.toHtmlEscaped()
             + QStringLiteral("<br>can't create the file ")
             + QFileInfo(FilePath).absoluteFilePath().toHtmlEscaped()
