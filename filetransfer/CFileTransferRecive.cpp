@@ -30,8 +30,8 @@ CFileTransferRecive::CFileTransferRecive(CCore* Core, CI2PStream* Stream, qint32
     connect(
         Stream, &CI2PStream::signStreamStatusRecived, this, &CFileTransferRecive::slotStreamStatusRecived);
     connect(Stream, &CI2PStream::signDataRecived, this, &CFileTransferRecive::slotDataRecived);
-    // A stream destroyed by someone else is a stream end all the same.
-    connect(Stream, &QObject::destroyed, this, &CFileTransferRecive::endWithTheSession);
+    // A stream destroyed by someone else has ended all the same, for a reason to be found out.
+    connect(Stream, &QObject::destroyed, this, &CFileTransferRecive::judgeClosedStreamLater);
     const bool autoAccept = settings.boolean(AppConfig::Keys::AutoAcceptFileRecive);
     const QString folder = settings.text(AppConfig::Keys::IncomingFileFolder);
     const QString name = this->FileName.toHtmlEscaped();
@@ -157,10 +157,11 @@ void CFileTransferRecive::acceptOrRejectFileRecive(QString FilePath, bool accept
 
 void CFileTransferRecive::answer(const QString& FilePath, bool accept, bool replaceTaken)
 {
-    if (ended || FileReciveAccepted)
+    // A stream that has closed takes no answer, whyever it closed.
+    if (ended || FileReciveAccepted || isStreamEndPending())
         return;
     if (!Stream) {
-        endWithTheSession(); // gone without a word: there is nobody to answer
+        judgeClosedStreamLater(); // gone without a word: there is nobody to answer
         return;
     }
     if (!accept) {
@@ -261,16 +262,21 @@ void CFileTransferRecive::slotStreamStatusRecived(RESULT result, qint32 ID, QStr
     if (abortOnStreamError(result, QStringLiteral("Filerecive: ") + FileName.toHtmlEscaped(), Message)
         || !isStreamEnd(result))
         return;
-    streamEnded();
+    // CANT_REACH_PEER and TIMEOUT are the bridge's own words; a closed connection may be the bridge going.
+    if (result == CLOSED)
+        judgeClosedStreamLater();
+    else
+        streamEndedByPeer();
 }
 
-void CFileTransferRecive::endWithTheSession()
+QString CFileTransferRecive::sessionEndNotice(const QString& reason) const
 {
-    if (!ended)
-        streamEnded();
+    return QStringLiteral("Filerecive: ") + FileName.toHtmlEscaped() + QStringLiteral("<br>") + reason
+        + QStringLiteral(", Filerecive aborted")
+        + (FileReciveAccepted ? QStringLiteral("<br>incomplead File deleted") : QString());
 }
 
-void CFileTransferRecive::streamEnded()
+void CFileTransferRecive::streamEndedByPeer()
 {
     // A transfer that completed has ended before its stream did: whatever ends now is short.
     const QString name = FileName.toHtmlEscaped();

@@ -33,8 +33,6 @@ public:
     // Once accepted, where the bytes go: "<name>.part" while they come, the finished file once complete.
     QString getFilePath() const { return File.fileName(); }
 
-    void endWithTheSession() override;
-
     // Whether a name reduced to its last path component can name a file of its own: not empty, "." nor "..".
     static bool isUsableFileName(const QString& name);
     // The name a peer's file gets here: the last path component of the peer's name, with "_" for every
@@ -65,7 +63,8 @@ private:
     bool openNewFile(const QString& path, bool replaceTaken);
     bool moveIntoPlace();
     void complete();
-    void streamEnded();
+    void streamEndedByPeer() override;
+    QString sessionEndNotice(const QString& reason) const override;
     bool fitsIntoFolder(const QString& folder) const;
 
     // Owned by the connection manager, which may destroy it without asking.

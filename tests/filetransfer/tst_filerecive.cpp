@@ -137,8 +137,8 @@ private Q_SLOTS:
     void nameThatFitsTheFileSystemIsStoredUnderIt_data();
     void nameThatFitsTheFileSystemIsStoredUnderIt();
     void automaticAcceptanceRefusesWhatTheFolderCannotHold();
-    void goingOfflineEndsEveryTransferAsAStreamEnd_data();
-    void goingOfflineEndsEveryTransferAsAStreamEnd();
+    void sessionEndEndsEveryTransferSayingWhy_data();
+    void sessionEndEndsEveryTransferSayingWhy();
     void endedEngineIsFreedOnceNoWindowHoldsIt_data();
     void endedEngineIsFreedOnceNoWindowHoldsIt();
 };
@@ -789,17 +789,29 @@ void tst_FileRecive::automaticAcceptanceRefusesWhatTheFolderCannotHold()
     QVERIFY(accepted(rig, small));
 }
 
-void tst_FileRecive::goingOfflineEndsEveryTransferAsAStreamEnd_data()
+void tst_FileRecive::sessionEndEndsEveryTransferSayingWhy_data()
 {
     QTest::addColumn<bool>("accept");
+    QTest::addColumn<TransferRig::SessionEnd>("end");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("waiting for the user") << false << neverAccepted;
-    QTest::newRow("part of the way") << true << senderAborted;
+    using End = TransferRig::SessionEnd;
+    const QString lost = QStringLiteral("the connection to the SAM bridge was lost");
+    for (const End end : { End::Offline, End::BridgeLostSessionFirst, End::BridgeLostStreamFirst }) {
+        // Never the sender's abort: the sender did nothing.
+        const QString why = end == End::Offline ? QStringLiteral("the client went offline") : lost;
+        const QByteArray name = TransferRig::sessionEndName(end).toUtf8();
+        QTest::addRow("waiting for the user, %s", name.constData())
+            << false << end << "Filerecive: report.txt<br>" + why + ", Filerecive aborted";
+        QTest::addRow("part of the way, %s", name.constData())
+            << true << end
+            << "Filerecive: part.bin<br>" + why + ", Filerecive aborted<br>incomplead File deleted";
+    }
 }
 
-void tst_FileRecive::goingOfflineEndsEveryTransferAsAStreamEnd()
+void tst_FileRecive::sessionEndEndsEveryTransferSayingWhy()
 {
     QFETCH(bool, accept);
+    QFETCH(TransferRig::SessionEnd, end);
     QFETCH(QString, expected);
     TransferRig rig;
     QVERIFY(rig.start());
@@ -814,12 +826,11 @@ void tst_FileRecive::goingOfflineEndsEveryTransferAsAStreamEnd()
         offer.peer->send(offer.bytes.left(1024));
         QTRY_COMPARE(offer.engine->getAllreadyRecivedSize(), quint64(1024));
         QVERIFY(QFileInfo::exists(path + ".part"));
-        expected.replace("report.txt", "part.bin");
     }
     const QByteArray before = streamBytes(offer.peer);
 
-    rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
-    QVERIFY(!rig.core->isAFileTransferActive());
+    QVERIFY(rig.endSession(end, offer.peer, offer.engine->getStreamID()));
+    QTRY_VERIFY(!rig.core->isAFileTransferActive());
     QVERIFY(offer.engine->hasEnded());
     QCOMPARE(rig.chatNotices().last(), expected);
     QCOMPARE(offer.spies->aborted.size(), 1);
