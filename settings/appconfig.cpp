@@ -128,7 +128,9 @@ void Settings::save() const
     // The lock QSettings itself takes, so that a save of another process is not merged over.
     QLockFile lock(file + QStringLiteral(".lock"));
     if (!lock.tryLock(5000))
-        return lost(QStringLiteral("is locked by another save"));
+        return lost(lock.error() == QLockFile::LockFailedError
+                ? QStringLiteral("is locked by another save")
+                : QStringLiteral("can't be locked for a save"));
     const StoredFile current = readStoredFile(file, maxIniBytes);
     if (current.state == StoredFile::Unusable)
         return lost(current.problem);
@@ -159,9 +161,9 @@ void Settings::save() const
                 merging.remove(change.path);
         }
         merging.sync();
-        // QSettings writes nothing into a file it cannot parse: that file stays as it is.
-        if (merging.status() != QSettings::NoError)
-            return lost(QStringLiteral("can't be parsed"));
+        // A line QSettings cannot parse is dropped from the merged file, as QSettings always did with it.
+        if (merging.status() == QSettings::AccessError)
+            return lost(QStringLiteral("has no room for a copy beside it"));
     }
     const StoredFile result = readStoredFile(merged, maxIniBytes);
     QString error;

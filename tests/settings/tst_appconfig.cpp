@@ -47,6 +47,7 @@ private Q_SLOTS:
     void writtenKeysLandInTheirSections();
     void textsComeBackUnchanged();
     void writersMergeTheirKeys();
+    void fileWithLinesQSettingsCannotParseIsStillSaved();
     void writtenFileIsPrivate_data();
     void writtenFileIsPrivate();
     void leftoversOfInterruptedSavesAreRemoved_data();
@@ -343,6 +344,18 @@ void tst_AppConfig::writersMergeTheirKeys()
     QCOMPARE(after.text(Keys::SamPrivKey), QString("KEY"));
     QCOMPARE(after.text(Keys::TunnelName), QString("Tunnel"));
     QCOMPARE(after.text(Keys::SamHost), QString("10.0.0.1"));
+}
+
+void tst_AppConfig::fileWithLinesQSettingsCannotParseIsStillSaved()
+{
+    // Headers without their bracket, a key without a value: QSettings drops such lines when it saves, as it
+    // always did with the file itself.
+    const TestProgramDir dir;
+    dir.writeFile("application.ini", "[\n[%General\nkey\n=value\n[User-Infos]\nAge=3\n");
+    Settings(dir.path()).setValue(Keys::UserNickname, QStringLiteral("@Ann"));
+    const Settings after(dir.path());
+    QCOMPARE(after.text(Keys::UserNickname), QString("@Ann"));
+    QCOMPARE(after.integer(Keys::UserAge), 3);
 }
 
 void tst_AppConfig::writtenFileIsPrivate_data()
