@@ -40,8 +40,10 @@ void say(const QByteArray& line)
 int runProgram(const QString& folder)
 {
     AppConfig::setProgramDir(folder);
-    // Event sounds are not what is measured here.
+    // Event sounds are not what is measured here, nor the wait that tells a peer's end from a bridge's: this
+    // bridge never goes.
     CSoundManager::setPlayer([](const QString&) {});
+    CFileTransferEngine::setStreamEndGrace(0);
     CCore core;
     // The user says No to every offer of one name and leaves the others waiting.
     QObject::connect(&core, &CCore::signUserStatusChanged, &core, [&core] {

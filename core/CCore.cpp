@@ -51,7 +51,7 @@ CCore::CCore()
     {
         AppConfig::Settings settings(programDir);
         connectionManager = new CConnectionManager(
-            settings.text(AppConfig::Keys::SamHost), settings.text(AppConfig::Keys::SamPort));
+            settings.text(AppConfig::Keys::SamHost), QString::number(settings.samPort()));
         connect(connectionManager, &CConnectionManager::signNamingReplyRecived, this,
             &CCore::slotNamingReplyRecived, Qt::DirectConnection);
         connect(connectionManager, &CConnectionManager::signStreamControllerStatusOK, this,
@@ -67,6 +67,10 @@ CCore::CCore()
             &CDebugMessageManager::slotNewIncomingDebugDump);
         if (settings.contains(AppConfig::Keys::ObsoleteDestination))
             settings.remove(AppConfig::Keys::ObsoleteDestination);
+        if (!settings.problem().isEmpty())
+            debugMessageManager.slotNewIncomingDebugMessage(QStringLiteral("<-- ")
+                + AppConfig::iniPath(programDir) + QLatin1Char(' ') + settings.problem()
+                + QStringLiteral(": the defaults apply -->"));
     }
     protocol = new CProtocol(this);
     currentOnlineStatus = ONLINESTATE_OFFLINE;
@@ -237,7 +241,7 @@ void CCore::slotSessionComeUpLimitReached()
         = QStringLiteral("No session with the SAM bridge came up within %1 s.\nSamHost:\t%2\n"
                          "SamPort:\t%3\n\nThe client went offline.")
               .arg(comeUpLimitMs / 1000)
-              .arg(settings.text(AppConfig::Keys::SamHost), settings.text(AppConfig::Keys::SamPort));
+              .arg(settings.text(AppConfig::Keys::SamHost), QString::number(settings.samPort()));
     setOnlineStatus(ONLINESTATE_OFFLINE);
     UserNotices::showLater({ UserNotice::Icon::Critical, QStringLiteral("Wispline"), text, true });
 }

@@ -7,6 +7,7 @@
 #include "CUser.h"
 #include "appconfig.h"
 #include "pathcomponent.h"
+#include "peertext.h"
 #include "protocolconstants.h"
 #include "usernotice.h"
 
@@ -40,6 +41,8 @@ void CCore::addNewFileRecive(qint32 ID, const QString& FileName, const QString& 
 {
     CI2PStream* stream = connectionManager->getStreamObjectByID(ID);
     CUser* user = getUserByI2PDestination(Destination);
+    // The peer's name as the contact's chat shows it: nothing in it turns the line around or breaks it.
+    const QString shownName = PeerText::withHidingReplaced(FileName, QLatin1Char(' ')).toHtmlEscaped();
     const auto refuse = [&] {
         if (stream)
             stream->sendData(QStringLiteral("1"));
@@ -72,7 +75,7 @@ void CCore::addNewFileRecive(qint32 ID, const QString& FileName, const QString& 
                     "Ignore Incoming Filetransfer, not supported Filetransferprotocolversion\nIncoming "
                     "Protocolversion: ")
                 + ProtocolVersion.toHtmlEscaped() + QStringLiteral("\nHighest supported Protocolversion: ")
-                + FILETRANSFER_PROTOCOL_VERSION + QStringLiteral("\nFilename: ") + FileName.toHtmlEscaped());
+                + FILETRANSFER_PROTOCOL_VERSION + QStringLiteral("\nFilename: ") + shownName);
         refuse();
         return;
     }
@@ -83,7 +86,7 @@ void CCore::addNewFileRecive(qint32 ID, const QString& FileName, const QString& 
             user->incomingMessageFromSystem(
                 QStringLiteral("Ignore Incoming Filetransfer, the file name can't be "
                                "used\nFilename: ")
-                + FileName.toHtmlEscaped());
+                + shownName);
         refuse();
         return;
     }
@@ -96,7 +99,7 @@ void CCore::addNewFileRecive(qint32 ID, const QString& FileName, const QString& 
                 QStringLiteral(
                     "Ignore Incoming Filetransfer, %1 offers already wait for an answer\nFilename: ")
                     .arg(CFileTransferRecive::MaxWaitingOffers)
-                + FileName.toHtmlEscaped());
+                + shownName);
         refuse();
         return;
     }

@@ -8,9 +8,6 @@
 #include "appconfig.h"
 
 #include <QDebug>
-#include <QFile>
-#include <QSaveFile>
-#include <QTextStream>
 
 bool CCore::isValidDestination(const QString& Destination)
 {
@@ -171,9 +168,9 @@ void CCore::saveUserList()
 
 void CCore::saveUserListUnlessStored()
 {
-    QFile file(AppConfig::usersConfigPath(programDir));
-    if (file.open(QIODevice::ReadOnly))
-        saveUserListUnless(file.readAll());
+    const AppConfig::StoredFile stored = AppConfig::readStoredFile(AppConfig::usersConfigPath(programDir));
+    if (stored.state == AppConfig::StoredFile::Read)
+        saveUserListUnless(stored.bytes);
     else
         saveUserList();
 }
@@ -182,8 +179,7 @@ void CCore::saveUserListUnless(const QByteArray& stored)
 {
     const QByteArray text = userListText();
     if (stored == text)
-        QFile::setPermissions(
-            AppConfig::usersConfigPath(programDir), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        AppConfig::restrictToOwner(AppConfig::usersConfigPath(programDir));
     else
         saveUserList(text);
 }
@@ -192,21 +188,10 @@ void CCore::saveUserList(const QByteArray& text)
 {
     const QString path = AppConfig::usersConfigPath(programDir);
     // Written whole or not at all: a failed write or a crash keeps the previous list.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    QString error;
+    if (!AppConfig::saveFileAtomically(path, text, &error))
         qCritical().noquote() << "CCore::saveUserList"
-                              << "can't write" << path << file.errorString();
-        return;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    // QSaveFile commits a file its buffered flush cut short, so a short write must cancel it here.
-    const bool written = file.write(text) == text.size() && file.flush();
-    const QString error = file.errorString();
-    if (!written)
-        file.cancelWriting();
-    if (!file.commit())
-        qCritical().noquote() << "CCore::saveUserList"
-                              << "can't write" << path << (written ? file.errorString() : error);
+                              << "can't write" << path << error;
 }
 
 QList<CCore::UserListEntry> CCore::readUserList(const QByteArray& bytes)
@@ -246,12 +231,16 @@ QList<CCore::UserListEntry> CCore::readUserList(const QByteArray& bytes)
 
 void CCore::loadUserList()
 {
-    QFile file(AppConfig::usersConfigPath(programDir));
-    // Not as text: that would drop a CR inside a name instead of letting it become a blank.
-    if (!file.open(QIODevice::ReadOnly))
+    // Not as text: that would drop a CR inside a name instead of letting it become a blank. A FIFO or a
+    // device in its place is no list.
+    const AppConfig::StoredFile file = AppConfig::readStoredFile(AppConfig::usersConfigPath(programDir));
+    if (file.state != AppConfig::StoredFile::Read) {
+        if (file.state == AppConfig::StoredFile::Unusable)
+            qCritical().noquote() << "CCore::loadUserList" << AppConfig::usersConfigPath(programDir)
+                                  << file.problem;
         return;
-    const QByteArray stored = file.readAll();
-    file.close();
+    }
+    const QByteArray& stored = file.bytes;
     const QList<UserListEntry> entries = readUserList(stored);
     // The look-up table grows once, not step by step; the chat defaults are read once for the whole list.
     usersByDestination.reserve(usersByDestination.size() + entries.size());

@@ -5,6 +5,23 @@
 #include "CUser.h"
 #include "streamerrortext.h"
 
+#include <QTimer>
+
+namespace {
+// The sockets of a bridge that goes all see their end within milliseconds of each other.
+int streamEndGraceMs = 1000;
+} // namespace
+
+int CFileTransferEngine::streamEndGrace()
+{
+    return streamEndGraceMs;
+}
+
+void CFileTransferEngine::setStreamEndGrace(int milliseconds)
+{
+    streamEndGraceMs = milliseconds;
+}
+
 CFileTransferEngine::CFileTransferEngine(CCore* Core, QString Destination, qint32 StreamID)
     : QObject(Core)
     , Core(Core)
@@ -67,4 +84,29 @@ bool CFileTransferEngine::abortOnStreamError(
     default:
         return false;
     }
+}
+
+void CFileTransferEngine::judgeClosedStreamLater()
+{
+    if (streamEndPending || ended)
+        return;
+    streamEndPending = true;
+    QTimer::singleShot(streamEndGraceMs, this, [this] {
+        streamEndPending = false;
+        if (ended)
+            return;
+        if (Core->isSessionUp())
+            streamEndedByPeer();
+        else
+            endWithTheSession();
+    });
+}
+
+void CFileTransferEngine::endWithTheSession()
+{
+    if (ended)
+        return;
+    abortWithNotice(sessionEndNotice(Core->getOnlineStatus() == ONLINESTATE_OFFLINE
+            ? QStringLiteral("the client went offline")
+            : QStringLiteral("the connection to the SAM bridge was lost")));
 }

@@ -18,9 +18,13 @@ public:
     // Refused, aborted or finished: from then on the engine does nothing more, whatever it is asked.
     bool hasEnded() const { return ended; }
 
-    // The session is going and takes the stream with it: the transfer ends as an end of its stream would
-    // end it, except that the own side's close never counts as the peer's confirmation.
-    virtual void endWithTheSession() = 0;
+    // The session is going and takes the stream with it: the transfer is aborted, and the contact is told
+    // that the bridge was lost (or that the user went offline), not that the peer ended it.
+    void endWithTheSession();
+
+    // How long the verdict on a closed stream waits for the session's end; tests shorten it.
+    static int streamEndGrace();
+    static void setStreamEndGrace(int milliseconds);
 
 protected:
     CFileTransferEngine(CCore* Core, QString Destination, qint32 StreamID);
@@ -34,6 +38,11 @@ protected:
     // For I2P_ERROR, INVALID_ID and INVALID_KEY: aborts with head, the error and the bridge's message, and
     // says so.
     bool abortOnStreamError(SAM_Message_Types::RESULT result, const QString& head, const QString& message);
+    // A closed stream is the first sign of a bridge that went as much as of a peer that ended, and the
+    // session's end follows at once: the verdict waits for the grace, then is the peer's where the session
+    // stayed. Meanwhile the transfer takes no answer and no data.
+    void judgeClosedStreamLater();
+    bool isStreamEndPending() const { return streamEndPending; }
     // Every end passes here. An ended engine that no window holds is freed once control is back in the
     // event loop; one a window holds, when that window lets go of it.
     void markEnded();
@@ -49,10 +58,15 @@ protected:
 
 private:
     void freeIfUnheld();
+    // The end of a stream that the peer closed, or that could not reach it.
+    virtual void streamEndedByPeer() = 0;
+    // The notice of a transfer that the session's end aborted, for the reason given.
+    virtual QString sessionEndNotice(const QString& reason) const = 0;
     virtual void emitAborted() = 0;
     virtual void discardFile() { }
     // Destroys the stream and takes the engine off the core's list.
     virtual void releaseStream() = 0;
 
     bool windowHeld = false;
+    bool streamEndPending = false;
 };

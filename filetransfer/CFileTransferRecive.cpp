@@ -7,6 +7,7 @@
 #include "appconfig.h"
 #include "filesizetext.h"
 #include "pathcomponent.h"
+#include "peertext.h"
 #include "receivedfile.h"
 #include "streamerrortext.h"
 
@@ -29,8 +30,8 @@ CFileTransferRecive::CFileTransferRecive(CCore* Core, CI2PStream* Stream, qint32
     connect(
         Stream, &CI2PStream::signStreamStatusRecived, this, &CFileTransferRecive::slotStreamStatusRecived);
     connect(Stream, &CI2PStream::signDataRecived, this, &CFileTransferRecive::slotDataRecived);
-    // A stream destroyed by someone else is a stream end all the same.
-    connect(Stream, &QObject::destroyed, this, &CFileTransferRecive::endWithTheSession);
+    // A stream destroyed by someone else has ended all the same, for a reason to be found out.
+    connect(Stream, &QObject::destroyed, this, &CFileTransferRecive::judgeClosedStreamLater);
     const bool autoAccept = settings.boolean(AppConfig::Keys::AutoAcceptFileRecive);
     const QString folder = settings.text(AppConfig::Keys::IncomingFileFolder);
     const QString name = this->FileName.toHtmlEscaped();
@@ -42,11 +43,12 @@ CFileTransferRecive::CFileTransferRecive(CCore* Core, CI2PStream* Stream, qint32
                 + fileSizeText(FileSize).joined()
                 + QStringLiteral(
                     ") is larger than the free space of the incoming folder, Filerecive refused"));
-            acceptOrRejectFileRecive(QString(), false);
+            answer(QString(), false, false);
             return;
         }
         notice(QStringLiteral(" Autoaccepted incoming Filetransfer<br>Filename: ") + name);
-        acceptOrRejectFileRecive(folder + QLatin1Char('/') + this->FileName, true);
+        // An automatic acceptance never replaces what is there.
+        answer(folder + QLatin1Char('/') + this->FileName, true, false);
     } else {
         notice(QStringLiteral(" Incoming Filetransfer<br>Filename: ") + name
             + QStringLiteral("<br>please accept or reject it in the user list"));
@@ -55,17 +57,14 @@ CFileTransferRecive::CFileTransferRecive(CCore* Core, CI2PStream* Stream, qint32
 
 bool CFileTransferRecive::isUsableFileName(const QString& name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (const QChar c : name)
-        if (c.category() == QChar::Other_Control)
-            return false;
-    return true;
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
 QString CFileTransferRecive::localFileName(const QString& peerName)
 {
-    const QString name = lastPathComponent(peerName, PathSeparators::SlashAndBackslash);
+    // What would reorder or break the name where it is shown or proposed is gone before it names a file.
+    const QString name = PeerText::withHidingReplaced(
+        lastPathComponent(peerName, PathSeparators::SlashAndBackslash), QLatin1Char('_'));
     return name.startsWith(QLatin1Char('.')) ? QLatin1Char('_') + name : name;
 }
 
@@ -100,16 +99,18 @@ void CFileTransferRecive::discardFile()
     File.remove();
 }
 
-bool CFileTransferRecive::openNewFile(const QString& path)
+bool CFileTransferRecive::openNewFile(const QString& path, bool replaceTaken)
 {
-    // Never written through an existing file or a planted link: a taken name gets the next free one, and the
-    // bytes go to that name with ".part" until they are all there.
+    // Never written through an existing file or a planted link: a taken name gets the next free one, unless
+    // the user was asked about the file there and chose to replace it, and the bytes go to the partial name
+    // until they are all there.
     askedPath = path;
+    replaceAsked = replaceTaken && ReceivedFile::isTaken(path);
     for (int n = 0; n < ReceivedFile::candidates; ++n) {
         const QString candidate = ReceivedFile::candidate(path, n);
-        if (ReceivedFile::isTaken(candidate))
+        if (!(replaceAsked && n == 0) && ReceivedFile::isTaken(candidate))
             continue;
-        const QString part = candidate + QLatin1String(ReceivedFile::partSuffix);
+        const QString part = ReceivedFile::partPath(candidate);
         File.setFileName(part);
         if (File.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             candidateIndex = n;
@@ -123,9 +124,17 @@ bool CFileTransferRecive::openNewFile(const QString& path)
 
 bool CFileTransferRecive::moveIntoPlace()
 {
-    // The name picked at acceptance may have been taken meanwhile: then the next free one.
     const QString part = File.fileName();
-    for (int n = candidateIndex; n < ReceivedFile::candidates; ++n) {
+    int n = candidateIndex;
+    if (replaceAsked && n == 0) {
+        if (ReceivedFile::renameReplacing(part, askedPath)) {
+            File.setFileName(askedPath);
+            return true;
+        }
+        n = 1; // a folder there now: the next free name
+    }
+    // The name picked at acceptance may have been taken meanwhile: then the next free one.
+    for (; n < ReceivedFile::candidates; ++n) {
         const QString candidate = ReceivedFile::candidate(askedPath, n);
         switch (ReceivedFile::renameNoReplace(part, candidate)) {
         case ReceivedFile::Rename::Done:
@@ -142,10 +151,17 @@ bool CFileTransferRecive::moveIntoPlace()
 
 void CFileTransferRecive::acceptOrRejectFileRecive(QString FilePath, bool accept)
 {
-    if (ended || FileReciveAccepted)
+    // The user's answer: a file at the chosen path was asked about before it was chosen.
+    answer(FilePath, accept, true);
+}
+
+void CFileTransferRecive::answer(const QString& FilePath, bool accept, bool replaceTaken)
+{
+    // A stream that has closed takes no answer, whyever it closed.
+    if (ended || FileReciveAccepted || isStreamEndPending())
         return;
     if (!Stream) {
-        endWithTheSession(); // gone without a word: there is nobody to answer
+        judgeClosedStreamLater(); // gone without a word: there is nobody to answer
         return;
     }
     if (!accept) {
@@ -154,7 +170,7 @@ void CFileTransferRecive::acceptOrRejectFileRecive(QString FilePath, bool accept
         ending();
         return;
     }
-    if (!openNewFile(FilePath)) {
+    if (!openNewFile(FilePath, replaceTaken)) {
         notice(QStringLiteral("Filerecive: ") + FileName.toHtmlEscaped()
             + QStringLiteral("<br>can't create the file ")
             + QFileInfo(FilePath).absoluteFilePath().toHtmlEscaped()
@@ -246,16 +262,21 @@ void CFileTransferRecive::slotStreamStatusRecived(RESULT result, qint32 ID, QStr
     if (abortOnStreamError(result, QStringLiteral("Filerecive: ") + FileName.toHtmlEscaped(), Message)
         || !isStreamEnd(result))
         return;
-    streamEnded();
+    // CANT_REACH_PEER and TIMEOUT are the bridge's own words; a closed connection may be the bridge going.
+    if (result == CLOSED)
+        judgeClosedStreamLater();
+    else
+        streamEndedByPeer();
 }
 
-void CFileTransferRecive::endWithTheSession()
+QString CFileTransferRecive::sessionEndNotice(const QString& reason) const
 {
-    if (!ended)
-        streamEnded();
+    return QStringLiteral("Filerecive: ") + FileName.toHtmlEscaped() + QStringLiteral("<br>") + reason
+        + QStringLiteral(", Filerecive aborted")
+        + (FileReciveAccepted ? QStringLiteral("<br>incomplead File deleted") : QString());
 }
 
-void CFileTransferRecive::streamEnded()
+void CFileTransferRecive::streamEndedByPeer()
 {
     // A transfer that completed has ended before its stream did: whatever ends now is short.
     const QString name = FileName.toHtmlEscaped();

@@ -18,6 +18,8 @@ public:
     CFileTransferRecive(CCore* Core, CI2PStream* Stream, qint32 StreamID, QString FileName, quint64 FileSize,
         QString Destination, QString ProtocolVersion, double ProtocolVersion_D);
 
+    // The user's answer. A file already at FilePath is replaced once the new one is complete: the save
+    // dialog asked before that path was chosen.
     void acceptOrRejectFileRecive(QString FilePath, bool accept);
 
     QString getFileName() const { return FileName; }
@@ -31,13 +33,11 @@ public:
     // Once accepted, where the bytes go: "<name>.part" while they come, the finished file once complete.
     QString getFilePath() const { return File.fileName(); }
 
-    void endWithTheSession() override;
-
-    // Whether a name reduced to its last path component can name a file of its own: not empty, ".", "..", nor
-    // holding a control character.
+    // Whether a name reduced to its last path component can name a file of its own: not empty, "." nor "..".
     static bool isUsableFileName(const QString& name);
-    // The name a peer's file gets here: the last path component of the peer's name, with "_" before a
-    // leading "." so that no peer plants a hidden file.
+    // The name a peer's file gets here: the last path component of the peer's name, with "_" for every
+    // control character and every mark that reorders text, and "_" before a leading "." so that no peer
+    // plants a hidden file.
     static QString localFileName(const QString& peerName);
 
     static constexpr quint64 BlockSize = 1024;
@@ -59,10 +59,12 @@ private Q_SLOTS:
     void slotDataRecived(qint32 ID, QByteArray t);
 
 private:
-    bool openNewFile(const QString& path);
+    void answer(const QString& FilePath, bool accept, bool replaceTaken);
+    bool openNewFile(const QString& path, bool replaceTaken);
     bool moveIntoPlace();
     void complete();
-    void streamEnded();
+    void streamEndedByPeer() override;
+    QString sessionEndNotice(const QString& reason) const override;
     bool fitsIntoFolder(const QString& folder) const;
 
     // Owned by the connection manager, which may destroy it without asking.
@@ -73,9 +75,11 @@ private:
     double ProtocolVersion_D;
     quint64 allreadyRecivedSize = 0;
     bool FileReciveAccepted = false;
-    // The path asked for and the free name taken for it; the bytes go to that name with ".part".
+    // The path asked for and the free name taken for it; the bytes go to that name's partial name. Where the
+    // user chose to replace the file at the path asked for, the first name is that path, taken or not.
     QString askedPath;
     int candidateIndex = 0;
+    bool replaceAsked = false;
     bool finishedOK = false;
     // "0.2": the end of the block the last answer asked for; the sender streaming everything stops the
     // answers.

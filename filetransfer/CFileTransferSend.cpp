@@ -30,8 +30,8 @@ CFileTransferSend::CFileTransferSend(CCore* Core, CConnectionManager* Connection
     connect(Stream, &CI2PStream::signStreamStatusRecived, this, &CFileTransferSend::slotStreamStatus);
     connect(Stream, &CI2PStream::signDataRecived, this, &CFileTransferSend::slotDataRecived);
     connect(Stream, &CI2PStream::signBytesWritten, this, &CFileTransferSend::slotStreamDrained);
-    // A stream destroyed by someone else is a stream end all the same.
-    connect(Stream, &QObject::destroyed, this, &CFileTransferSend::endWithTheSession);
+    // A stream destroyed by someone else has ended all the same, for a reason to be found out.
+    connect(Stream, &QObject::destroyed, this, &CFileTransferSend::judgeClosedStreamLater);
     StreamID = Stream->getID();
     Core->setStreamTypeToKnown(StreamID, QByteArray(), true);
 }
@@ -65,10 +65,10 @@ void CFileTransferSend::releaseStream()
         Core->removeFileTransferSend(StreamID);
 }
 
-void CFileTransferSend::endWithTheSession()
+QString CFileTransferSend::sessionEndNotice(const QString& reason) const
 {
-    if (!ended)
-        streamEnded(false);
+    return QStringLiteral("Filetransfer: ") + FileName.toHtmlEscaped() + QStringLiteral("<br>") + reason
+        + QStringLiteral(", filesending abborted");
 }
 
 void CFileTransferSend::slotStreamStatus(RESULT result, qint32 ID, QString Message)
@@ -87,15 +87,19 @@ void CFileTransferSend::slotStreamStatus(RESULT result, qint32 ID, QString Messa
     if (abortOnStreamError(result, QStringLiteral("Filetransfer: ") + FileName.toHtmlEscaped(), Message)
         || !isStreamEnd(result))
         return;
-    streamEnded(true);
+    // CANT_REACH_PEER and TIMEOUT are the bridge's own words; a closed connection may be the bridge going.
+    if (result == CLOSED)
+        judgeClosedStreamLater();
+    else
+        streamEndedByPeer();
 }
 
-void CFileTransferSend::streamEnded(bool byPeer)
+void CFileTransferSend::streamEndedByPeer()
 {
     // Handing a block to the socket proves nothing. The receiver confirms by closing where it has nothing
     // else to say (all at once, or an empty file); in lockstep its answer to the last block confirms, so a
     // stream that ends before that answer is the receiver's abort.
-    if (byPeer && FileTransferAccepted && allreadySendedSize == FileSize && (sendingAll || FileSize == 0)) {
+    if (FileTransferAccepted && allreadySendedSize == FileSize && (sendingAll || FileSize == 0)) {
         succeed();
         return;
     }
@@ -120,7 +124,7 @@ void CFileTransferSend::slotDataRecived(qint32 ID, QByteArray t)
     Q_UNUSED(ID);
     // Until the header is out (the status was not OK) nothing has been offered: bytes answer nothing, and the
     // file must never go out without its header.
-    if (FileInfoPending)
+    if (FileInfoPending || isStreamEndPending())
         return;
     // Each byte is one answer, however the reads were cut.
     for (const char answer : std::as_const(t)) {
@@ -187,8 +191,11 @@ void CFileTransferSend::StartFileTransfer()
 
 bool CFileTransferSend::writeBlock()
 {
+    // A closed stream takes nothing more, whatever the verdict on it will be.
+    if (isStreamEndPending())
+        return false;
     if (!Stream) {
-        endWithTheSession(); // gone without a word: nothing more can be delivered
+        judgeClosedStreamLater(); // gone without a word: nothing more can be delivered
         return false;
     }
     // Never past the size the header announced, whatever the file does meanwhile.

@@ -30,8 +30,6 @@ public:
     // The receiver has confirmed the whole file.
     bool isFileTransferFinished() const { return FileTransferFinished; }
 
-    void endWithTheSession() override;
-
     static constexpr qint64 BlockSize = 1024;
     // In "0.1" mode blocks are written as the socket drains, never more than this waiting in memory.
     static constexpr qint64 MaxPendingBytes = 256 * 1024;
@@ -56,7 +54,8 @@ private:
     void sendAllBlocks();
     void sendNextBlock();
     bool writeBlock();
-    void streamEnded(bool byPeer);
+    void streamEndedByPeer() override;
+    QString sessionEndNotice(const QString& reason) const override;
     void succeed();
     void refuse();
 

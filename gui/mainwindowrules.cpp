@@ -3,6 +3,7 @@
 #include "mainwindowrules.h"
 
 #include "CCore.h"
+#include "peertext.h"
 
 #include <QRegularExpression>
 
@@ -205,15 +206,7 @@ QList<MenuEntry> contactMenu(CONNECTIONSTATUS connection, bool invisible)
 
 QString plainPeerText(const QString& text)
 {
-    QString plain = text;
-    for (QChar& c : plain) {
-        const char16_t u = c.unicode();
-        const bool reorders = u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
-            || (u >= 0x2066 && u <= 0x2069);
-        if (c.category() == QChar::Other_Control || u == 0x2028 || u == 0x2029 || reorders)
-            c = QLatin1Char(' ');
-    }
-    return plain;
+    return PeerText::withHidingReplaced(text, QLatin1Char(' '));
 }
 
 QString styleToApply(const QString& stored, const QString& running, const QStringList& available)

@@ -8,9 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <QSaveFile>
+#include <QLockFile>
+#include <QSet>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QVariant>
 
@@ -48,27 +49,6 @@ QString defaultIncomingFolder(const QString& dir)
     return dir + QStringLiteral("/Incoming");
 }
 
-void restrictToOwner(const QString& path)
-{
-    if (QFile::exists(path))
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
-
-void removeInterruptedSaves(const QString& dir)
-{
-    // The name QSaveFile gives the copy it renames over the file: the file's name and six random letters.
-    static const QRegularExpression leftover(
-        QStringLiteral("\\A(application\\.ini|users\\.config)\\.[A-Za-z0-9]{6}\\z"));
-    const QDir folder(dir);
-    const QStringList names
-        = folder.entryList({ QStringLiteral("application.ini.*"), QStringLiteral("users.config.*") },
-            QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names)
-        if (leftover.match(name).hasMatch() && !QFile::remove(folder.filePath(name)))
-            qWarning().noquote() << "AppConfig: can't remove" << folder.filePath(name)
-                                 << "left by an interrupted save";
-}
-
 Settings::Settings(const QString& programDir)
     : Settings(iniPath(programDir), programDir)
 {
@@ -82,36 +62,51 @@ QString copyFolder()
     const QFileInfo runtime(qEnvironmentVariable("XDG_RUNTIME_DIR"));
     return runtime.isDir() && runtime.isWritable() ? runtime.absoluteFilePath() : QDir::tempPath();
 }
+
+// Every reader opens the file anew: one word per file and trouble is enough.
+void warnOnce(const QString& text)
+{
+    static QSet<QString> said;
+    if (said.contains(text))
+        return;
+    said.insert(text);
+    qWarning().noquote() << text;
+}
 } // namespace
 
 Settings::Settings(const QString& iniFile, const QString& programDir)
     : file(iniFile)
     , dir(programDir)
 {
-    QFile in(file);
-    if (in.open(QIODevice::ReadOnly)) {
-        const QByteArray data = in.readAll();
-        in.close();
-        const std::optional<QByteArray> safe = withoutSerializedValues(data);
-        if (!safe || *safe != data) {
-            onFile = false;
-            // A file that cannot be made safe is read as an empty one.
-            QString readable;
-            if (safe) {
-                safeCopy
-                    = std::make_unique<QTemporaryFile>(copyFolder() + QStringLiteral("/wispline-XXXXXX.ini"));
-                if (safeCopy->open() && safeCopy->write(*safe) == safe->size() && safeCopy->flush())
-                    readable = safeCopy->fileName();
-                safeCopy->close();
-            }
-            if (readable.isEmpty())
-                qWarning().noquote() << "AppConfig: the values of" << file
-                                     << "can't be read safely; defaults apply";
-            settings = std::make_unique<QSettings>(readable, QSettings::IniFormat);
+    const StoredFile stored = readStoredFile(file, maxIniBytes);
+    if (stored.state == StoredFile::Absent) {
+        settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
+        return;
+    }
+    std::optional<QByteArray> safe;
+    if (stored.state == StoredFile::Read) {
+        safe = withoutSerializedValues(stored.bytes);
+        if (safe && *safe == stored.bytes) {
+            settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
             return;
         }
     }
-    settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
+    // Read as an empty file where it cannot be read as it is, nor made safe.
+    QString readable;
+    if (safe) {
+        safeCopy = std::make_unique<QTemporaryFile>(copyFolder() + QStringLiteral("/wispline-XXXXXX.ini"));
+        if (safeCopy->open() && safeCopy->write(*safe) == safe->size() && safeCopy->flush())
+            readable = safeCopy->fileName();
+        safeCopy->close();
+    }
+    if (readable.isEmpty()) {
+        unusable = stored.state == StoredFile::Unusable
+            ? stored.problem
+            : QStringLiteral("holds values that can't be read safely");
+        warnOnce(QStringLiteral("AppConfig: ") + file + QLatin1Char(' ') + unusable
+            + QStringLiteral("; defaults apply"));
+    }
+    settings = std::make_unique<QSettings>(readable, QSettings::IniFormat);
 }
 
 Settings Settings::atPath(const QString& iniFile)
@@ -121,10 +116,61 @@ Settings Settings::atPath(const QString& iniFile)
 
 Settings::~Settings()
 {
-    if (!written || !onFile)
-        return;
-    settings->sync();
-    restrictToOwner(file);
+    if (!changes.isEmpty())
+        save();
+}
+
+void Settings::save() const
+{
+    const auto lost = [this](const QString& why) {
+        qWarning().noquote() << "AppConfig:" << file << (why + QStringLiteral("; nothing is saved"));
+    };
+    // The lock QSettings itself takes, so that a save of another process is not merged over.
+    QLockFile lock(file + QStringLiteral(".lock"));
+    if (!lock.tryLock(5000))
+        return lost(lock.error() == QLockFile::LockFailedError
+                ? QStringLiteral("is locked by another save")
+                : QStringLiteral("can't be locked for a save"));
+    const StoredFile current = readStoredFile(file, maxIniBytes);
+    if (current.state == StoredFile::Unusable)
+        return lost(current.problem);
+    const std::optional<QByteArray> safe = withoutSerializedValues(current.bytes);
+    if (!safe)
+        return lost(QStringLiteral("holds values that can't be read safely"));
+
+    // QSettings merges into a copy of the file as it is now, beside it, in a folder an interrupted save
+    // leaves under a name the next start knows; only the merged whole replaces the file.
+    const QFileInfo info(file);
+    const QTemporaryDir work(info.absolutePath() + QLatin1Char('/') + info.fileName()
+        + QLatin1String(saveMarker) + QStringLiteral("XXXXXX"));
+    const QString merged = work.filePath(info.fileName());
+    {
+        QFile copy(merged);
+        if (!work.isValid()
+            || !copy.open(
+                QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || copy.write(*safe) != safe->size() || !copy.flush())
+            return lost(QStringLiteral("has no room for a copy beside it"));
+    }
+    {
+        QSettings merging(merged, QSettings::IniFormat);
+        for (const Change& change : changes) {
+            if (change.value)
+                merging.setValue(change.path, *change.value);
+            else
+                merging.remove(change.path);
+        }
+        merging.sync();
+        // A line QSettings cannot parse is dropped from the merged file, as QSettings always did with it.
+        if (merging.status() == QSettings::AccessError)
+            return lost(QStringLiteral("has no room for a copy beside it"));
+    }
+    const StoredFile result = readStoredFile(merged, maxIniBytes);
+    QString error;
+    if (result.state != StoredFile::Read)
+        return lost(result.problem);
+    if (!saveFileAtomically(file, result.bytes, &error))
+        lost(error);
 }
 
 QString Settings::defaultText(const Key& key) const
@@ -134,19 +180,28 @@ QString Settings::defaultText(const Key& key) const
     return defaultIncomingFolder(dir); // the one derived default
 }
 
+QVariant Settings::stored(const Key& key) const
+{
+    const QLatin1String path(key.path);
+    for (qsizetype i = changes.size(); i-- > 0;)
+        if (changes.at(i).path == path)
+            return changes.at(i).value ? QVariant(*changes.at(i).value) : QVariant(defaultText(key));
+    return settings->value(path, defaultText(key));
+}
+
 QString Settings::text(const Key& key) const
 {
-    return settings->value(QLatin1String(key.path), defaultText(key)).toString();
+    return stored(key).toString();
 }
 
 int Settings::integer(const Key& key) const
 {
-    return settings->value(QLatin1String(key.path), defaultText(key)).toInt();
+    return stored(key).toInt();
 }
 
 bool Settings::boolean(const Key& key) const
 {
-    return settings->value(QLatin1String(key.path), defaultText(key)).toBool();
+    return stored(key).toBool();
 }
 
 QFont Settings::font(const Key& key) const
@@ -161,67 +216,28 @@ QColor Settings::color(const Key& key) const
     return QColor::fromString(text(key));
 }
 
+int Settings::samPort() const
+{
+    return qBound(samPortMin, integer(Keys::SamPort), samPortMax);
+}
+
 bool Settings::contains(const Key& key) const
 {
-    return settings->contains(QLatin1String(key.path));
-}
-
-bool Settings::writeSafeForm() const
-{
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return !in.exists();
-    const QByteArray data = in.readAll();
-    in.close();
-    const std::optional<QByteArray> safe = withoutSerializedValues(data);
-    if (!safe)
-        return false;
-    if (*safe == data)
-        return true;
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(*safe) != safe->size() || !out.commit())
-        return false;
-    restrictToOwner(file);
-    return true;
-}
-
-void Settings::prepareWrite()
-{
-    if (written)
-        return;
-    written = true;
-    // QSaveFile gives its copy the mode of the file it replaces: private before any value goes in.
-    restrictToOwner(file);
-    if (!onFile) {
-        // The program saves: the file takes the safe form, and QSettings works on the file from here on.
-        if (!writeSafeForm()) {
-            qWarning().noquote() << "AppConfig: nothing is saved to" << file
-                                 << "while it holds values that can't be read safely";
-            return;
-        }
-        settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
-        safeCopy.reset();
-        onFile = true;
-    }
-    // QSettings keeps the mode of an existing file when it rewrites it, so a new file starts private.
-    if (!QFile::exists(file)) {
-        QFile f(file);
-        if (f.open(
-                QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-            f.close();
-    }
+    const QLatin1String path(key.path);
+    for (qsizetype i = changes.size(); i-- > 0;)
+        if (changes.at(i).path == path)
+            return changes.at(i).value.has_value();
+    return settings->contains(path);
 }
 
 void Settings::setValue(const Key& key, const QString& value)
 {
-    prepareWrite();
-    settings->setValue(QLatin1String(key.path), value);
+    changes.append({ QLatin1String(key.path), value });
 }
 
 void Settings::remove(const Key& key)
 {
-    prepareWrite();
-    settings->remove(QLatin1String(key.path));
+    changes.append({ QLatin1String(key.path), std::nullopt });
 }
 
 // The typed writers go through setValue, so every value takes the same way to the file.

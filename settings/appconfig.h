@@ -1,11 +1,16 @@
 // Where the program's files live, and every key of application.ini with its one default and conversion.
 #pragma once
 
+#include "ownfiles.h"
+
 #include <QColor>
 #include <QFont>
+#include <QList>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
+#include <optional>
 
 class QSettings;
 class QTemporaryFile;
@@ -22,12 +27,6 @@ QString usersConfigPath(const QString& dir);
 QString defaultIncomingFolder(const QString& dir);
 // The debug log alone reads its bound from the working directory.
 inline const char* const debugIniPath = "./application.ini";
-
-// Files that hold the private key or the contact list are for their owner's eyes only.
-void restrictToOwner(const QString& path);
-// A save that was cut short (a kill, a crash) leaves its temporary file, "<name>.XXXXXX", beside
-// application.ini or users.config, perhaps holding the private key; removes those of a program directory.
-void removeInterruptedSaves(const QString& dir);
 
 enum class Kind { Text, Integer, Boolean, Font, Color };
 
@@ -107,9 +106,14 @@ inline constexpr const Key* all[]
           &ChatDefaultColor, &ChatDoOverride, &ChatFontForOverwrite, &ChatColorForOverwrite };
 } // namespace Keys
 
+// The lowest and highest SAM port the settings dialog offers; every reader of the port holds it to them.
+inline constexpr int samPortMin = 0;
+inline constexpr int samPortMax = 65000;
+
 // One short-lived settings object on one application.ini, as every reader opens it for each reading. Reading
 // never changes the file: where it holds values QSettings would deserialize, QSettings reads a private copy
-// in their safe form, and the file takes that form only when the program saves something into it.
+// in their safe form, and the file takes that form only when the program saves something into it. A file
+// that is no regular file, is larger than maxIniBytes or cannot be read gives every default.
 class Settings
 {
 public:
@@ -117,6 +121,7 @@ public:
     explicit Settings(const QString& programDir);
     // A file named by path (the debug log's "./application.ini"); derived defaults then use programDir().
     static Settings atPath(const QString& iniFile);
+    // Saves what was set or removed, merged into the file as it is by then.
     ~Settings();
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
@@ -127,6 +132,8 @@ public:
     bool boolean(const Key& key) const;
     QFont font(const Key& key) const;
     QColor color(const Key& key) const;
+    // [Network] SamPort as the core dials it and the settings dialog shows it.
+    int samPort() const;
 
     bool contains(const Key& key) const;
     void setValue(const Key& key, const QString& value);
@@ -140,19 +147,27 @@ public:
     void setColor(const Key& key, const QColor& value);
 
     QString defaultText(const Key& key) const;
+    // Why a file that exists gave the defaults; empty when it was read, or when there is none.
+    QString problem() const { return unusable; }
 
 private:
     Settings(const QString& iniFile, const QString& programDir);
-    void prepareWrite();
-    bool writeSafeForm() const;
+    QVariant stored(const Key& key) const;
+    void save() const;
+
+    struct Change
+    {
+        QString path;
+        std::optional<QString> value; // none: removed
+    };
 
     QString file;
     QString dir;
-    // Declared before `settings`, which may still flush into it while it is destroyed.
+    QString unusable;
+    // Declared before `settings`, which reads it.
     std::unique_ptr<QTemporaryFile> safeCopy;
-    std::unique_ptr<QSettings> settings;
-    bool onFile = true; // `settings` works on the file itself
-    bool written = false;
+    std::unique_ptr<QSettings> settings; // only read: what is set waits in `changes` until the end
+    QList<Change> changes;
 };
 
 } // namespace AppConfig

@@ -127,7 +127,9 @@ void form_settingsgui::loadSettings()
 
     lineEdit_3->setText(settings.text(SamHost));
     lineEdit->setText(settings.text(TunnelName));
-    spinBox_10->setValue(settings.integer(SamPort));
+    // The range the core holds the port to as well.
+    spinBox_10->setRange(AppConfig::samPortMin, AppConfig::samPortMax);
+    spinBox_10->setValue(settings.samPort());
     setHeldTo(spinBox_4, 1, settings.integer(InboundLength), 3);
     setHeldTo(spinBox_5, 0, settings.integer(InboundQuantity), 3);
     setHeldTo(spinBox_6, 0, settings.integer(InboundBackupQuantity), 3);

@@ -516,15 +516,20 @@ void tst_Contacts::writtenFileIsPrivate()
 
 void tst_Contacts::startRemovesWhatAnInterruptedSaveLeft()
 {
-    // A kill between QSaveFile's copy and its rename leaves the copy under "<name>.XXXXXX".
+    // A kill between a save's copy and its rename leaves the copy under "<name>.wispline-save-XXXXXX".
     const TestProgramDir dir;
     dir.writeFile("users.config", entry("Ann", "d1", false));
-    dir.writeFile("users.config.kQzTrW", entry("Ann", "d1", false) + entry("Bob", "d2", true));
-    dir.writeFile("application.ini.PmXwaB", "[Network]\nSamPrivKey=SECRET\n");
+    dir.writeFile("users.config.wispline-save-kQzTrW", entry("Ann", "d1", false) + entry("Bob", "d2", true));
+    dir.writeFile("application.ini.wispline-save-PmXwaB", "[Network]\nSamPrivKey=SECRET\n");
+    // The user's own copies are no leftovers, whatever their names.
+    dir.writeFile("users.config.backup", entry("Cid", "d3", false));
+    dir.writeFile("application.ini.before", "[Network]\nSamPrivKey=OLD\n");
     const auto core = std::make_unique<CCore>();
     QCOMPARE(describe(core->getUserList()), QStringList { "Ann|d1|false" });
-    QVERIFY(!QFile::exists(dir.filePath("users.config.kQzTrW")));
-    QVERIFY(!QFile::exists(dir.filePath("application.ini.PmXwaB")));
+    QVERIFY(!QFile::exists(dir.filePath("users.config.wispline-save-kQzTrW")));
+    QVERIFY(!QFile::exists(dir.filePath("application.ini.wispline-save-PmXwaB")));
+    QCOMPARE(dir.readFile("users.config.backup"), entry("Cid", "d3", false));
+    QCOMPARE(dir.readFile("application.ini.before"), QByteArray("[Network]\nSamPrivKey=OLD\n"));
 }
 
 void tst_Contacts::infoTextOfAnUnknownDestination()

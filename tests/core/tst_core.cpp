@@ -3,6 +3,8 @@
 #include "CCore.h"
 #include "CSoundManager.h"
 #include "CUser.h"
+#include "appconfig.h"
+#include "recordingnotices.h"
 #include "testprogramdir.h"
 
 #include <QDir>
@@ -30,6 +32,8 @@ private Q_SLOTS:
     void builtWithoutAFileUsesDefaultsAndWritesNoSettings();
     void obsoleteDestinationIsRemovedAndNothingElse();
     void settingsWithoutTheObsoleteKeyAreNotRewritten();
+    void storedPortIsDialledAsTheSettingsShowIt_data();
+    void storedPortIsDialledAsTheSettingsShowIt();
     void generatedKeyIsStoredForTheOwnerAlone_data();
     void generatedKeyIsStoredForTheOwnerAlone();
     void ownInfosFollowTheGenderAndAgeRules_data();
@@ -96,6 +100,36 @@ void tst_Core::settingsWithoutTheObsoleteKeyAreNotRewritten()
         QCOMPARE(core.getUserInfos().Nickname, QString("Ann"));
     }
     QCOMPARE(dir.readFile("application.ini"), file);
+}
+
+void tst_Core::storedPortIsDialledAsTheSettingsShowIt_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("dialled"); // as the settings dialog shows it too
+    QTest::newRow("above the range") << "98913"
+                                     << "65000";
+    QTest::newRow("past 16 bits") << "65537"
+                                  << "65000";
+    QTest::newRow("below the range") << "-5"
+                                     << "0";
+}
+
+void tst_Core::storedPortIsDialledAsTheSettingsShowIt()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, dialled);
+    const TestProgramDir dir;
+    dir.setValue("Network/SamHost", "127.0.0.1");
+    dir.setValue("Network/SamPort", stored);
+    QCOMPARE(AppConfig::Settings(dir.path()).samPort(), dialled.toInt());
+    RecordingNotices notices;
+    CCore core;
+    core.setOnlineStatus(ONLINESTATE_ONLINE);
+    // Nothing listens there: the failed dial names the port it tried.
+    const QString line = QStringLiteral("SamHost:\t127.0.0.1\nSamPort:\t") + dialled + QLatin1Char('\n');
+    QTRY_VERIFY2(!core.getDebugMessageHandler()->getAllMessages().filter(line).isEmpty(),
+        qPrintable(core.getDebugMessageHandler()->getAllMessages().join('\n')));
+    core.setOnlineStatus(ONLINESTATE_OFFLINE);
 }
 
 void tst_Core::generatedKeyIsStoredForTheOwnerAlone_data()

@@ -1,13 +1,16 @@
 // The transfer suites' layer over the core rig: the contact, its chat notices, files and file streams.
 #include "transferfixture.h"
 
+#include "CFileTransferEngine.h"
 #include "CFileTransferRecive.h"
 #include "CFileTransferSend.h"
+#include "CI2PStream.h"
 #include "CUser.h"
 #include "historyline.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 
 namespace {
 const QList<RecordedSound>& transferSounds()
@@ -20,7 +23,15 @@ const QList<RecordedSound>& transferSounds()
 
 TransferRig::TransferRig()
     : CoreRig(600000, transferSounds())
+    , previousStreamEndGrace(CFileTransferEngine::streamEndGrace())
 {
+    // This bridge closes a stream and the session only when a test says so, each at once.
+    CFileTransferEngine::setStreamEndGrace(200);
+}
+
+TransferRig::~TransferRig()
+{
+    CFileTransferEngine::setStreamEndGrace(previousStreamEndGrace);
 }
 
 bool TransferRig::start(bool online)
@@ -103,4 +114,45 @@ bool TransferRig::waitForWritten(const FakeSamConnection* connection, qsizetype 
 CI2PStream* TransferRig::streamOf(qint32 id) const
 {
     return core->getStreamObjectByID(id);
+}
+
+QString TransferRig::sessionEndName(SessionEnd end)
+{
+    switch (end) {
+    case SessionEnd::Offline:
+        return QStringLiteral("going offline");
+    case SessionEnd::BridgeLostSessionFirst:
+        return QStringLiteral("bridge lost, session first");
+    case SessionEnd::BridgeLostStreamFirst:
+        return QStringLiteral("bridge lost, stream first");
+    }
+    return QString();
+}
+
+bool TransferRig::endSession(SessionEnd end, FakeSamConnection* stream, qint32 id)
+{
+    if (end == SessionEnd::Offline) {
+        core->setOnlineStatus(ONLINESTATE_OFFLINE);
+        return true;
+    }
+    FakeSamConnection* session = control();
+    if (!session || !stream)
+        return false;
+    if (end == SessionEnd::BridgeLostSessionFirst) {
+        session->abort();
+        if (!waitUntil([&] { return !core->isSessionUp(); }))
+            return false;
+        stream->abort();
+        return true;
+    }
+    // The stream's end is seen first, the session's right after, as when a bridge dies.
+    CI2PStream* ours = streamOf(id);
+    if (!ours)
+        return false;
+    QSignalSpy closed(ours, &CI2PStream::signStreamStatusRecived);
+    stream->abort();
+    if (!waitUntil([&] { return !closed.isEmpty(); }))
+        return false;
+    session->abort();
+    return waitUntil([&] { return !core->isSessionUp(); });
 }

@@ -19,6 +19,7 @@ public:
     // application.ini points at the bridge; the three transfer sounds are on and recorded as "incoming",
     // "recived" and "sent".
     TransferRig();
+    ~TransferRig();
 
     CUser* contact = nullptr;
 
@@ -54,6 +55,15 @@ public:
     // The core's stream behind a transfer engine, or null once destroyed.
     CI2PStream* streamOf(qint32 id) const;
 
+    // How a transfer's session may end under it: the user goes offline, or the bridge goes, its control
+    // connection's end reaching the core before the transfer's stream's, or after it.
+    enum class SessionEnd { Offline, BridgeLostSessionFirst, BridgeLostStreamFirst };
+    static QString sessionEndName(SessionEnd end);
+    // Ends the session so, `stream` being the bridge's end of the transfer with the engine's stream ID `id`.
+    // True once the core has seen both ends where the bridge goes.
+    bool endSession(SessionEnd end, FakeSamConnection* stream, qint32 id);
+
 private:
     int userStatusSignals = 0;
+    int previousStreamEndGrace;
 };

@@ -232,17 +232,10 @@ void tst_FileOffer::nameThatNamesNoFileIsRefused_data()
     QTest::newRow("dot dot after a folder") << QByteArray("x/..") << "x/..";
     QTest::newRow("dot dot after a backslash folder") << QByteArray("x\\..") << "x\\..";
     QTest::newRow("folder only") << QByteArray("docs/") << "docs/";
-    QTest::newRow("control character") << QByteArray("a\x01"
-                                                     "b.txt")
-                                       << "a\x01"
-                                          "b.txt";
-    QTest::newRow("line feed") << QByteArray("a\nb.txt") << "a\nb.txt";
-    QTest::newRow("tab") << QByteArray("a\tb.txt") << "a\tb.txt";
-    QTest::newRow("delete character") << QByteArray("a\x7f"
-                                                    "b.txt")
-                                      << "a\x7f"
-                                         "b.txt";
     QTest::newRow("markup is shown as text") << QByteArray("<b>/..") << "&lt;b&gt;/..";
+    // The chat line shows the name as the list does: nothing in it turns the line around.
+    QTest::newRow("an override before the folder") << QByteArray("x\xe2\x80\xae/..") << "x /..";
+    QTest::newRow("a line feed before the folder") << QByteArray("x\n/..") << "x /..";
 }
 
 void tst_FileOffer::nameThatNamesNoFileIsRefused()

@@ -134,9 +134,11 @@ private Q_SLOTS:
     void targetThatCannotBeCreatedRefuses();
     void writeThatFallsShortAborts();
     void finalNameTakenWhileReceivingGetsTheNextFreeOne();
+    void nameThatFitsTheFileSystemIsStoredUnderIt_data();
+    void nameThatFitsTheFileSystemIsStoredUnderIt();
     void automaticAcceptanceRefusesWhatTheFolderCannotHold();
-    void goingOfflineEndsEveryTransferAsAStreamEnd_data();
-    void goingOfflineEndsEveryTransferAsAStreamEnd();
+    void sessionEndEndsEveryTransferSayingWhy_data();
+    void sessionEndEndsEveryTransferSayingWhy();
     void endedEngineIsFreedOnceNoWindowHoldsIt_data();
     void endedEngineIsFreedOnceNoWindowHoldsIt();
 };
@@ -172,6 +174,25 @@ void tst_FileRecive::autoAcceptanceWritesIntoTheIncomingFolder_data()
                                               << "_.profile";
     QTest::newRow("three dots") << "inbox" << true << QByteArray("...") << "_..."
                                 << "_...";
+    // Reordering marks and control characters never reach a name on disk or in the chat.
+    QTest::newRow("right-to-left override")
+        << "inbox" << true << QByteArray("invoice\xe2\x80\xaetxt.exe") << "invoice_txt.exe"
+        << "invoice_txt.exe";
+    QTest::newRow("isolates and marks") << "inbox" << true
+                                        << QByteArray("\xe2\x81\xa7"
+                                                      "a\xe2\x80\x8f"
+                                                      "b\xd8\x9c.txt\xe2\x81\xa9")
+                                        << "_a_b_.txt_"
+                                        << "_a_b_.txt_";
+    QTest::newRow("line feed") << "inbox" << true << QByteArray("a\nb.txt") << "a_b.txt"
+                               << "a_b.txt";
+    QTest::newRow("tab, delete and escape")
+        << "inbox" << true << QByteArray("a\tb\x7f\x1b.txt") << "a_b__.txt"
+        << "a_b__.txt";
+    QTest::newRow("line separator") << "inbox" << true << QByteArray("a\xe2\x80\xa8z.txt") << "a_z.txt"
+                                    << "a_z.txt";
+    QTest::newRow("leading control before a dot") << "inbox" << true << QByteArray("\x01.txt") << "_.txt"
+                                                  << "_.txt";
     QTest::newRow("UTF-8 name") << "inbox" << true
                                 << QByteArray("Gr\xc3\xbc\xc3\x9f"
                                               "e.txt")
@@ -290,21 +311,31 @@ void tst_FileRecive::takenNameIsNeverWrittenThrough()
 
 void tst_FileRecive::userAcceptsToAChosenPath_data()
 {
-    QTest::addColumn<bool>("pathTaken");
+    QTest::addColumn<QString>("taken"); // what is at the chosen path: "", "file" or "link"
     QTest::addColumn<QString>("storedName");
-    QTest::newRow("free path") << false << "mine.bin";
-    QTest::newRow("taken path gets the next free name") << true << "mine (1).bin";
+    QTest::newRow("free path") << ""
+                               << "mine.bin";
+    // The save dialog asked whether to replace it: that answer holds, once the new file is complete.
+    QTest::newRow("a file at the path is replaced") << "file"
+                                                    << "mine.bin";
+    QTest::newRow("a link at the path is replaced, not written through") << "link"
+                                                                         << "mine.bin";
 }
 
 void tst_FileRecive::userAcceptsToAChosenPath()
 {
-    QFETCH(bool, pathTaken);
+    QFETCH(QString, taken);
     QFETCH(QString, storedName);
     TransferRig rig;
     QVERIFY(rig.start());
     QDir().mkpath(rig.dir.filePath("chosen"));
-    if (pathTaken)
-        rig.dir.writeFile("chosen/mine.bin", "keep me");
+    const QString outside = rig.dir.filePath("outside.bin");
+    if (taken == QLatin1String("file"))
+        rig.dir.writeFile("chosen/mine.bin", "the old one");
+    if (taken == QLatin1String("link")) {
+        rig.dir.writeFile("outside.bin", "keep me");
+        QVERIFY(QFile::link(outside, rig.dir.filePath("chosen/mine.bin")));
+    }
     WaitingOffer offer(rig, 2100);
     QVERIFY(offer.engine);
     QCOMPARE(rig.chatNotices(), QStringList { waiting });
@@ -318,12 +349,19 @@ void tst_FileRecive::userAcceptsToAChosenPath()
     QCOMPARE(rig.statusSignals(), refreshes + 1);
     QVERIFY(offer.listed());
 
-    offer.peer->sendInPieces({ offer.bytes.left(1024), offer.bytes.mid(1024, 1024), offer.bytes.mid(2048) });
+    // Until the last byte the old file stays as it was.
+    offer.peer->send(offer.bytes.left(1024));
+    QTRY_COMPARE(offer.engine->getAllreadyRecivedSize(), quint64(1024));
+    if (taken == QLatin1String("file"))
+        QCOMPARE(readAll(rig.dir.filePath("chosen/mine.bin")), QByteArray("the old one"));
+    offer.peer->sendInPieces({ offer.bytes.mid(1024, 1024), offer.bytes.mid(2048) });
     QVERIFY(offer.peer->waitForClosed());
     QCOMPARE(streamBytes(offer.peer), QByteArray("0222"));
     QCOMPARE(readAll(rig.dir.filePath("chosen/" + storedName)), offer.bytes);
-    if (pathTaken)
-        QCOMPARE(readAll(rig.dir.filePath("chosen/mine.bin")), QByteArray("keep me"));
+    QCOMPARE(entries(rig.dir.filePath("chosen")), QStringList { storedName });
+    QVERIFY(!QFileInfo(rig.dir.filePath("chosen/mine.bin")).isSymLink());
+    if (taken == QLatin1String("link"))
+        QCOMPARE(readAll(outside), QByteArray("keep me"));
     QCOMPARE(rig.chatNotices(), (QStringList { waiting, finishedNotice(storedName, "2.0 KB") }));
     QCOMPARE(offer.spies->finishedOK.size(), 1);
     QVERIFY(!rig.core->isAFileTransferActive());
@@ -672,6 +710,59 @@ void tst_FileRecive::finalNameTakenWhileReceivingGetsTheNextFreeOne()
     QCOMPARE(rig.chatNotices().last(), finishedNotice("report (1).txt", "1.0 KB"));
 }
 
+void tst_FileRecive::nameThatFitsTheFileSystemIsStoredUnderIt_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("taken"); // a file of that name is there already
+    // Names of 251 to 255 bytes are those whose partial name ("<name>.part") would not fit.
+    for (const int bytes : { 250, 251, 253, 255 })
+        QTest::addRow("%d bytes", bytes) << QString(bytes - 4, 'n') + ".txt" << false;
+    QTest::newRow("255 bytes of two-byte characters") << QString(125, QChar(0xfc)) + "x.txt" << false;
+    QTest::newRow("255 bytes, taken") << QString(251, 'n') + ".txt" << true;
+    QTest::newRow("255 bytes of two-byte characters, taken") << QString(125, QChar(0xfc)) + "x.txt" << true;
+}
+
+void tst_FileRecive::nameThatFitsTheFileSystemIsStoredUnderIt()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, taken);
+    TransferRig rig;
+    const QString inbox = rig.dir.filePath("inbox");
+    QDir().mkpath(inbox);
+    if (taken)
+        rig.dir.writeFile("inbox/" + name, "keep me");
+    rig.dir.setValue("General/IncomingFileFolder", inbox);
+    rig.dir.setValue("General/AutoAcceptFileRecive", true);
+    QVERIFY(rig.start());
+    const QByteArray bytes = TransferRig::content(1500);
+    FakeSamConnection* peer = rig.call(TransferRig::header("1500", name.toUtf8()));
+    QVERIFY(accepted(rig, peer));
+    peer->send(bytes.left(1024));
+    QTRY_COMPARE(rig.receiver()->getAllreadyRecivedSize(), quint64(1024));
+    // The partial file, its name cut where only that did not fit.
+    QStringList now = entries(inbox);
+    now.removeOne(name);
+    QCOMPARE(now.size(), 1);
+    QVERIFY2(QFile::encodeName(now.first()).size() <= 255, qPrintable(now.first()));
+    QVERIFY(now.first().endsWith(".part"));
+
+    peer->send(bytes.mid(1024));
+    QVERIFY(peer->waitForClosed());
+    QString stored = name;
+    if (taken) {
+        // The next free name, cut to fit as well, its suffix kept.
+        QStringList names = entries(inbox);
+        names.removeOne(name);
+        QCOMPARE(names.size(), 1);
+        stored = names.first();
+        QVERIFY2(QFile::encodeName(stored).size() <= 255 && stored.endsWith(" (1).txt"), qPrintable(stored));
+        QVERIFY(name.startsWith(stored.chopped(int(strlen(" (1).txt")))));
+        QCOMPARE(readAll(inbox + '/' + name), QByteArray("keep me"));
+    }
+    QCOMPARE(readAll(inbox + '/' + stored), bytes);
+    QCOMPARE(rig.chatNotices().last(), finishedNotice(stored.toHtmlEscaped(), "1.0 KB"));
+}
+
 void tst_FileRecive::automaticAcceptanceRefusesWhatTheFolderCannotHold()
 {
     TransferRig rig;
@@ -698,17 +789,29 @@ void tst_FileRecive::automaticAcceptanceRefusesWhatTheFolderCannotHold()
     QVERIFY(accepted(rig, small));
 }
 
-void tst_FileRecive::goingOfflineEndsEveryTransferAsAStreamEnd_data()
+void tst_FileRecive::sessionEndEndsEveryTransferSayingWhy_data()
 {
     QTest::addColumn<bool>("accept");
+    QTest::addColumn<TransferRig::SessionEnd>("end");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("waiting for the user") << false << neverAccepted;
-    QTest::newRow("part of the way") << true << senderAborted;
+    using End = TransferRig::SessionEnd;
+    const QString lost = QStringLiteral("the connection to the SAM bridge was lost");
+    for (const End end : { End::Offline, End::BridgeLostSessionFirst, End::BridgeLostStreamFirst }) {
+        // Never the sender's abort: the sender did nothing.
+        const QString why = end == End::Offline ? QStringLiteral("the client went offline") : lost;
+        const QByteArray name = TransferRig::sessionEndName(end).toUtf8();
+        QTest::addRow("waiting for the user, %s", name.constData())
+            << false << end << "Filerecive: report.txt<br>" + why + ", Filerecive aborted";
+        QTest::addRow("part of the way, %s", name.constData())
+            << true << end
+            << "Filerecive: part.bin<br>" + why + ", Filerecive aborted<br>incomplead File deleted";
+    }
 }
 
-void tst_FileRecive::goingOfflineEndsEveryTransferAsAStreamEnd()
+void tst_FileRecive::sessionEndEndsEveryTransferSayingWhy()
 {
     QFETCH(bool, accept);
+    QFETCH(TransferRig::SessionEnd, end);
     QFETCH(QString, expected);
     TransferRig rig;
     QVERIFY(rig.start());
@@ -723,12 +826,11 @@ void tst_FileRecive::goingOfflineEndsEveryTransferAsAStreamEnd()
         offer.peer->send(offer.bytes.left(1024));
         QTRY_COMPARE(offer.engine->getAllreadyRecivedSize(), quint64(1024));
         QVERIFY(QFileInfo::exists(path + ".part"));
-        expected.replace("report.txt", "part.bin");
     }
     const QByteArray before = streamBytes(offer.peer);
 
-    rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
-    QVERIFY(!rig.core->isAFileTransferActive());
+    QVERIFY(rig.endSession(end, offer.peer, offer.engine->getStreamID()));
+    QTRY_VERIFY(!rig.core->isAFileTransferActive());
     QVERIFY(offer.engine->hasEnded());
     QCOMPARE(rig.chatNotices().last(), expected);
     QCOMPARE(offer.spies->aborted.size(), 1);

@@ -141,8 +141,8 @@ private Q_SLOTS:
     void withoutASessionNothingStartsAndTheContactIsTold_data();
     void withoutASessionNothingStartsAndTheContactIsTold();
     void dialThatFailsAtOnceLeavesNothingListed();
-    void goingOfflineEndsTheTransferAsAStreamEnd_data();
-    void goingOfflineEndsTheTransferAsAStreamEnd();
+    void sessionEndEndsTheTransferSayingWhy_data();
+    void sessionEndEndsTheTransferSayingWhy();
 };
 
 void tst_FileSend::headerGoesOutOnceInOneWriteAfterTheStreamIsUp_data()
@@ -692,25 +692,32 @@ void tst_FileSend::dialThatFailsAtOnceLeavesNothingListed()
     QVERIFY(!rig.sender());
 }
 
-void tst_FileSend::goingOfflineEndsTheTransferAsAStreamEnd_data()
+void tst_FileSend::sessionEndEndsTheTransferSayingWhy_data()
 {
     QTest::addColumn<int>("phase");
     QTest::addColumn<QString>("version");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("while dialling") << int(Dialling) << "0.2" << connectFailed;
-    QTest::newRow("once offered") << int(Offered) << "0.2" << connectFailed;
-    QTest::newRow("while sending") << int(Sending) << "0.2" << peerAborted;
-    // The own side's close is no confirmation, also where the receiver's close would be one.
-    QTest::newRow("everything sent all at once") << int(AllSent) << "0.1" << peerAborted;
-    QTest::newRow("everything sent in lockstep") << int(AllSent) << "0.2" << peerAborted;
+    QTest::addColumn<TransferRig::SessionEnd>("end");
+    using End = TransferRig::SessionEnd;
+    const auto row = [](const char* phaseName, int phase, const char* version, End end) {
+        QTest::addRow("%s, %s", phaseName, qPrintable(TransferRig::sessionEndName(end)))
+            << phase << QString::fromLatin1(version) << end;
+    };
+    for (const End end : { End::Offline, End::BridgeLostSessionFirst, End::BridgeLostStreamFirst }) {
+        row("while dialling", Dialling, "0.2", end);
+        row("once offered", Offered, "0.2", end);
+        row("while sending", Sending, "0.2", end);
+        // The own side's close is no confirmation, nor is a bridge's that goes, where the receiver's close
+        // would be one.
+        row("everything sent all at once", AllSent, "0.1", end);
+        row("everything sent in lockstep", AllSent, "0.2", end);
+    }
 }
 
-void tst_FileSend::goingOfflineEndsTheTransferAsAStreamEnd()
+void tst_FileSend::sessionEndEndsTheTransferSayingWhy()
 {
     QFETCH(int, phase);
     QFETCH(QString, version);
-    QFETCH(QString, expected);
+    QFETCH(TransferRig::SessionEnd, end);
     TransferRig rig;
     QVERIFY(rig.start());
     if (phase == Dialling)
@@ -725,9 +732,14 @@ void tst_FileSend::goingOfflineEndsTheTransferAsAStreamEnd()
         settle();
     }
     const qint32 id = send.engine->getStreamID();
+    const QString expected = QStringLiteral("Filetransfer: report.txt<br>")
+        + (end == TransferRig::SessionEnd::Offline
+                ? QStringLiteral("the client went offline")
+                : QStringLiteral("the connection to the SAM bridge was lost"))
+        + QStringLiteral(", filesending abborted");
 
-    rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
-    QVERIFY(!rig.core->isAFileTransferActive());
+    QVERIFY(rig.endSession(end, send.peer, id));
+    QTRY_VERIFY(!rig.core->isAFileTransferActive());
     QCOMPARE(rig.chatNotices(), QStringList { expected });
     QCOMPARE(send.spies->aborted.size(), 1);
     QCOMPARE(send.spies->finishedOK.size(), 0);

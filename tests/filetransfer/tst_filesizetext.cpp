@@ -106,10 +106,11 @@ void tst_FileSizeText::peerNameIsReducedToItsLastComponent_data()
                              << ".." << false;
     QTest::newRow("three dots is a name") << "..."
                                           << "..." << true;
+    // Usable: such characters are replaced before the name is used.
     QTest::newRow("line feed in the name") << "a\nb.txt"
-                                           << "a\nb.txt" << false;
+                                           << "a\nb.txt" << true;
     QTest::newRow("escape character in the name") << "x\x1b[2J.txt"
-                                                  << "x\x1b[2J.txt" << false;
+                                                  << "x\x1b[2J.txt" << true;
 }
 
 void tst_FileSizeText::peerNameIsReducedToItsLastComponent()

@@ -67,6 +67,8 @@ private Q_SLOTS:
     void abortInTheMiddle_data();
     void abortInTheMiddle();
     void automaticAcceptanceNeverReplacesAnExistingFile();
+    // Last: the router it kills does not come back for the tests after it.
+    void lostRouterEndsBothSidesSayingSo();
 
 private:
     // A file of random bytes in Ann's folder, under a name no other test uses.
@@ -75,6 +77,8 @@ private:
     bool waitTransfersEnded() const;
     void setAutoAccept(bool on) const;
     CFileTransferRecive* waitOffer() const;
+    // A file of largeSize on its way in lockstep, a part of it received; `receiving` stays null on a failure.
+    void startLargeTransfer(QString& name, CFileTransferRecive*& receiving);
     QString incoming(const QString& name) const
     {
         return pair->b.dir->filePath(QStringLiteral("Incoming/") + name);
@@ -86,6 +90,7 @@ private:
     QTemporaryDir sources;
     QTemporaryDir chosen;
     int fileNumber = 0;
+    bool routerKilled = false;
     QList<qint32> chatA;
     QList<qint32> chatB;
     qsizetype historyA = 0;
@@ -126,6 +131,8 @@ void tst_FileTransferBridge::cleanup()
     // open.
     QVERIFY2(
         waitTransfersEnded(), qPrintable(QStringLiteral("a transfer is still listed:\n") + pair->report()));
+    if (routerKilled)
+        return; // the chat streams went with it, and the lost bridge is reported in a box
     QCOMPARE(pair->a.streamIDs(), chatA);
     QCOMPARE(pair->b.streamIDs(), chatB);
     QCOMPARE(notices.count(), 0);
@@ -170,6 +177,22 @@ CFileTransferRecive* tst_FileTransferBridge::waitOffer() const
             [this] { return !pair->b.core->getFileTransferReciveList().isEmpty(); }, TwoCores::peerTimeoutMs))
         return nullptr;
     return pair->b.core->getFileTransferReciveList().first();
+}
+
+void tst_FileTransferBridge::startLargeTransfer(QString& name, CFileTransferRecive*& receiving)
+{
+    setAutoAccept(true);
+    const QString source = makeSource(largeSize);
+    name = QFileInfo(source).fileName();
+    // One block per request: slow enough to be stopped half-way.
+    send(source, QStringLiteral("0.2"));
+    CFileTransferRecive* offer = waitOffer();
+    QVERIFY2(offer, qPrintable(QStringLiteral("no offer reached Bob:\n") + pair->report()));
+    QVERIFY2(waitUntil([&] { return offer->getAllreadyRecivedSize() >= 256 * 1024; }, transferTimeoutMs),
+        qPrintable(pair->report()));
+    QVERIFY2(
+        offer->getAllreadyRecivedSize() < quint64(largeSize), "the transfer ended before it was stopped");
+    receiving = offer;
 }
 
 void tst_FileTransferBridge::filesArriveByteExact_data()
@@ -269,17 +292,11 @@ void tst_FileTransferBridge::abortInTheMiddle_data()
 void tst_FileTransferBridge::abortInTheMiddle()
 {
     QFETCH(bool, senderAborts);
-    setAutoAccept(true);
-    const QString source = makeSource(largeSize);
-    const QString name = QFileInfo(source).fileName();
-    // One block per request: slow enough to be stopped half-way.
-    send(source, QStringLiteral("0.2"));
-    CFileTransferRecive* receiving = waitOffer();
-    QVERIFY2(receiving, qPrintable(QStringLiteral("no offer reached Bob:\n") + pair->report()));
-    QVERIFY2(waitUntil([&] { return receiving->getAllreadyRecivedSize() >= 256 * 1024; }, transferTimeoutMs),
-        qPrintable(pair->report()));
-    QVERIFY2(receiving->getAllreadyRecivedSize() < quint64(largeSize),
-        "the transfer ended before it could be aborted");
+    QString name;
+    CFileTransferRecive* receiving = nullptr;
+    startLargeTransfer(name, receiving);
+    if (!receiving)
+        return;
     // Under another name until complete, so that nothing incomplete ever goes by the file's own.
     QVERIFY(QFile::exists(incoming(name + QStringLiteral(".part"))));
     QVERIFY(!QFile::exists(incoming(name)));
@@ -328,6 +345,42 @@ void tst_FileTransferBridge::automaticAcceptanceNeverReplacesAnExistingFile()
             systemNotice(QStringLiteral(" Autoaccepted incoming Filetransfer<br>Filename: ") + name),
             systemNotice(QStringLiteral("<br>Filetransfer finished (OK)<br>Filename: %1<br>Filesize: 1.0 KB")
                              .arg(freeName)) }));
+}
+
+void tst_FileTransferBridge::lostRouterEndsBothSidesSayingSo()
+{
+    QString name;
+    CFileTransferRecive* receiving = nullptr;
+    startLargeTransfer(name, receiving);
+    if (!receiving)
+        return;
+
+    // Every socket of both sides sees its end at once, streams and sessions in no order of their own.
+    router.kill();
+    routerKilled = true;
+    QVERIFY2(waitTransfersEnded(), qPrintable(pair->report()));
+
+    const auto transferNotices = [](const QStringList& notices) {
+        QStringList kept;
+        for (const QString& notice : notices)
+            if (notice.contains(QLatin1String("Filetransfer"))
+                || notice.contains(QLatin1String("Filerecive")))
+                kept << notice;
+        return kept;
+    };
+    QCOMPARE(transferNotices(TwoCores::historySince(pair->contactAt(pair->a), historyA)),
+        QStringList { systemNotice(QStringLiteral(
+            "Filetransfer: %1<br>the connection to the SAM bridge was lost, filesending abborted")
+                                       .arg(name)) });
+    QCOMPARE(transferNotices(TwoCores::historySince(pair->contactAt(pair->b), historyB)),
+        (QStringList {
+            systemNotice(QStringLiteral(" Autoaccepted incoming Filetransfer<br>Filename: ") + name),
+            systemNotice(
+                QStringLiteral("Filerecive: %1<br>the connection to the SAM bridge was lost, Filerecive "
+                               "aborted<br>incomplead File deleted")
+                    .arg(name)) }));
+    QVERIFY2(!QFile::exists(incoming(name)), "the incomplete file was kept");
+    QVERIFY2(!QFile::exists(incoming(name + QStringLiteral(".part"))), "the incomplete file was kept");
 }
 
 QTEST_MAIN(tst_FileTransferBridge)

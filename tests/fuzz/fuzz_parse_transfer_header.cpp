@@ -6,10 +6,12 @@
 #include "fuzzsupport.h"
 #include "inprocesscore.h"
 #include "pathcomponent.h"
+#include "peertext.h"
 #include "protocolconstants.h"
 
 #include <QPointer>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -90,9 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const QString shown = engine->getFileName();
             if (engine->getFileSize() != fileSize)
                 fail("the offer's size is not the header's", sizeText);
-            if (!shown.endsWith(name) || shown.contains(QLatin1Char('/')) || shown.contains(QLatin1Char('\\'))
+            if (!shown.endsWith(PeerText::withHidingReplaced(name, QLatin1Char('_')))
+                || shown.contains(QLatin1Char('/')) || shown.contains(QLatin1Char('\\'))
                 || !CFileTransferRecive::isUsableFileName(shown))
                 fail("the offer's name is not the header's last path component", shown);
+            if (std::any_of(shown.cbegin(), shown.cend(), PeerText::isHiding))
+                fail("the offer's name holds a character that reorders or breaks it", shown);
             if (engine->hasEnded() || engine->isFileReciveAccepted())
                 fail("an offer nobody answered has ended or was accepted");
             core->removeFileTransferRecive(id);

@@ -235,6 +235,9 @@ void tst_SettingsGui::loadShowsTheStoredValues_data()
         "30");
     row("port default", {}, "spinBox_10.value", "7656");
     row("port held", { "Network/SamPort=70000" }, "spinBox_10.value", "65000");
+    // As the core dials it, not cut to 16 bits.
+    row("port past 16 bits", { "Network/SamPort=98913" }, "spinBox_10.value", "65000");
+    row("port below the range", { "Network/SamPort=-5" }, "spinBox_10.value", "0");
     row("host", { "Network/SamHost=10.0.0.2" }, "lineEdit_3.text", "10.0.0.2");
     row("tunnel name", { "Network/TunnelName=Mine" }, "lineEdit.text", "Mine");
     row("inbound length 0 held to 1", { "Network/inbound.length=0" }, "spinBox_4.value", "1");

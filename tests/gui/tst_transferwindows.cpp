@@ -116,6 +116,8 @@ private Q_SLOTS:
     void senderEndsWhileTheQuestionIsOpen_data();
     void senderEndsWhileTheQuestionIsOpen();
     void peerTextIsShownAsText();
+    void peerNameIsProposedAndStoredWithoutReordering();
+    void fileTheUserChoseToReplaceIsReplaced();
 
     void barCountsInAUnitThatFits_data();
     void barCountsInAUnitThatFits();
@@ -564,7 +566,7 @@ void tst_TransferWindows::peerTextIsShownAsText()
     rig->dir.setValue("General/AutoAcceptFileRecive", false);
     QPointer<QDialog> window = new form_fileRecive(offer.engine);
     const AnsweringDialogs::Box box = answers->boxes.value(0);
-    QVERIFY2(box.informativeText.contains("FileName: <b>x&amp; .txt\n"), qPrintable(box.informativeText));
+    QVERIFY2(box.informativeText.contains("FileName: <b>x&amp;_.txt\n"), qPrintable(box.informativeText));
     QCOMPARE(box.textFormat, Qt::PlainText);
     QCOMPARE(box.informativeTextFormat, Qt::PlainText);
     offer.engine->setFileReciveWindowOpen(false);
@@ -580,6 +582,54 @@ void tst_TransferWindows::peerTextIsShownAsText()
     QCOMPARE(name->textFormat(), Qt::PlainText);
     QCOMPARE(name->text(), QString("<i>y.txt"));
     QCOMPARE(child<QLabel>(window, "label_10")->textFormat(), Qt::PlainText);
+}
+
+void tst_TransferWindows::peerNameIsProposedAndStoredWithoutReordering()
+{
+    QVERIFY(rig->start());
+    // Shown as "invoicexe.txt" where the override is left in: a program that looks like a text.
+    Offer offer(*rig, "10", "invoice\xe2\x80\xaetxt.exe");
+    QVERIFY(offer.engine);
+    answers->answerBox(QMessageBox::Yes);
+    const QString chosen = rig->dir.filePath("invoice_txt.exe");
+    answers->answerFile(chosen);
+    QPointer<QDialog> window = new form_fileRecive(offer.engine);
+    QVERIFY2(answers->boxes.value(0).informativeText.contains("FileName: invoice_txt.exe\n"),
+        qPrintable(answers->boxes.value(0).informativeText));
+    QCOMPARE(answers->fileAsks.value(0).dir, QString("./invoice_txt.exe"));
+    window->show();
+    QVERIFY(rig->waitForWritten(offer.peer, 1));
+    offer.peer->send(TransferRig::content(10));
+    QVERIFY(offer.peer->waitForClosed());
+    QVERIFY(gone(window));
+    QCOMPARE(QFileInfo(chosen).size(), qint64(10));
+    QCOMPARE(rig->chatNotices().last(),
+        QString("<br>Filetransfer finished (OK)<br>Filename: invoice_txt.exe<br>Filesize: 10 Bytes"));
+    for (const QString& notice : rig->chatNotices())
+        QVERIFY2(!notice.contains(QChar(0x202e)), qPrintable(notice));
+}
+
+void tst_TransferWindows::fileTheUserChoseToReplaceIsReplaced()
+{
+    QVERIFY(rig->start());
+    rig->dir.writeFile("same.txt", "the old one");
+    Offer offer(*rig, "10", "same.txt");
+    QVERIFY(offer.engine);
+    // Yes in the question, then the existing file in the save dialog, which asks whether to replace it.
+    answers->answerBox(QMessageBox::Yes);
+    answers->answerFile(rig->dir.filePath("same.txt"));
+    QPointer<QDialog> window = new form_fileRecive(offer.engine);
+    window->show();
+    QVERIFY(rig->waitForWritten(offer.peer, 1));
+    QCOMPARE(text(window, "label_4"), QString("same.txt"));
+    const QByteArray bytes = TransferRig::content(10);
+    offer.peer->send(bytes);
+    QVERIFY(offer.peer->waitForClosed());
+    QVERIFY(gone(window));
+    QCOMPARE(rig->dir.readFile("same.txt"), bytes);
+    QVERIFY(!QFileInfo::exists(rig->dir.filePath("same (1).txt")));
+    QCOMPARE(rig->chatNotices().last(),
+        QString("<br>Filetransfer finished (OK)<br>Filename: same.txt<br>Filesize: 10 Bytes"));
 }
 
 void tst_TransferWindows::barCountsInAUnitThatFits_data()

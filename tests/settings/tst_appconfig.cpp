@@ -34,6 +34,8 @@ private Q_SLOTS:
     void incomingFolderDefaultFollowsTheProgramDirectory();
     void integersConvert_data();
     void integersConvert();
+    void samPortIsHeldToTheSettingsRange_data();
+    void samPortIsHeldToTheSettingsRange();
     void booleansConvert_data();
     void booleansConvert();
     void fontsConvert_data();
@@ -45,6 +47,7 @@ private Q_SLOTS:
     void writtenKeysLandInTheirSections();
     void textsComeBackUnchanged();
     void writersMergeTheirKeys();
+    void fileWithLinesQSettingsCannotParseIsStillSaved();
     void writtenFileIsPrivate_data();
     void writtenFileIsPrivate();
     void leftoversOfInterruptedSavesAreRemoved_data();
@@ -146,6 +149,29 @@ void tst_AppConfig::integersConvert()
     const TestProgramDir dir;
     dir.setValue("General/Debug_Max_Message_count", stored);
     QCOMPARE(Settings(dir.path()).integer(Keys::DebugMaxMessageCount), expected);
+}
+
+void tst_AppConfig::samPortIsHeldToTheSettingsRange_data()
+{
+    QTest::addColumn<QVariant>("stored"); // invalid: no key
+    QTest::addColumn<int>("port");
+    QTest::newRow("no key") << QVariant() << 7656;
+    QTest::newRow("in range") << QVariant("4447") << 4447;
+    QTest::newRow("the top") << QVariant("65000") << 65000;
+    QTest::newRow("past the top") << QVariant("65001") << 65000;
+    QTest::newRow("past 16 bits") << QVariant("98913") << 65000;
+    QTest::newRow("negative") << QVariant("-1") << 0;
+    QTest::newRow("not a number") << QVariant("port") << 0;
+}
+
+void tst_AppConfig::samPortIsHeldToTheSettingsRange()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(int, port);
+    const TestProgramDir dir;
+    if (stored.isValid())
+        dir.setValue("Network/SamPort", stored);
+    QCOMPARE(Settings(dir.path()).samPort(), port);
 }
 
 void tst_AppConfig::booleansConvert_data()
@@ -320,6 +346,18 @@ void tst_AppConfig::writersMergeTheirKeys()
     QCOMPARE(after.text(Keys::SamHost), QString("10.0.0.1"));
 }
 
+void tst_AppConfig::fileWithLinesQSettingsCannotParseIsStillSaved()
+{
+    // Headers without their bracket, a key without a value: QSettings drops such lines when it saves, as it
+    // always did with the file itself.
+    const TestProgramDir dir;
+    dir.writeFile("application.ini", "[\n[%General\nkey\n=value\n[User-Infos]\nAge=3\n");
+    Settings(dir.path()).setValue(Keys::UserNickname, QStringLiteral("@Ann"));
+    const Settings after(dir.path());
+    QCOMPARE(after.text(Keys::UserNickname), QString("@Ann"));
+    QCOMPARE(after.integer(Keys::UserAge), 3);
+}
+
 void tst_AppConfig::writtenFileIsPrivate_data()
 {
     // The content of a 0644 file that exists before the write; null for none.
@@ -342,8 +380,8 @@ void tst_AppConfig::writtenFileIsPrivate()
     {
         Settings settings(dir.path());
         settings.setValue(Keys::SamPrivKey, "PRIVATE");
-        // Private before the key reaches the file: a save's copy takes the mode of the file it replaces.
-        QCOMPARE(QFile::permissions(dir.iniPath()), ownerOnly());
+        // Nothing reaches the file others may read before the private copy replaces it whole.
+        QCOMPARE(dir.readFile("application.ini"), before.isNull() ? QByteArray() : before);
     }
     QCOMPARE(QFile::permissions(dir.iniPath()), ownerOnly());
     QCOMPARE(Settings(dir.path()).text(Keys::SamPrivKey), QString("PRIVATE"));
@@ -359,17 +397,23 @@ void tst_AppConfig::leftoversOfInterruptedSavesAreRemoved_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("removed");
-    QTest::newRow("contact list's copy") << "users.config.AbCdEf" << true;
-    QTest::newRow("settings' copy") << "application.ini.x9Y8z7" << true;
-    QTest::newRow("capitals") << "users.config.QWERTZ" << true;
+    QTest::newRow("contact list's copy") << "users.config.wispline-save-AbCdEf" << true;
+    QTest::newRow("settings' copy") << "application.ini.wispline-save-x9Y8z7" << true;
+    QTest::newRow("capitals") << "users.config.wispline-save-QWERTZ" << true;
+    QTest::newRow("folder of a merge") << "application.ini.wispline-save-Mq3xZa/" << true;
+    // Names a person gives a copy of their own.
+    QTest::newRow("a backup") << "users.config.backup" << false;
+    QTest::newRow("a settings file kept aside") << "application.ini.before" << false;
+    QTest::newRow("letters and digits") << "application.ini.2024ab" << false;
+    QTest::newRow("six capitals") << "users.config.QWERTZ" << false;
     QTest::newRow("the contact list itself") << "users.config" << false;
     QTest::newRow("QSettings' lock") << "application.ini.lock" << false;
-    QTest::newRow("five letters") << "users.config.ABCDE" << false;
-    QTest::newRow("seven letters") << "users.config.ABCDEFG" << false;
-    QTest::newRow("not a letter") << "application.ini.AB-DEF" << false;
-    QTest::newRow("no dot") << "users.configABCDEF" << false;
-    QTest::newRow("another file's copy") << "other.ini.ABCDEF" << false;
-    QTest::newRow("hidden") << ".users.config.ABCDEF" << false;
+    QTest::newRow("five letters") << "users.config.wispline-save-ABCDE" << false;
+    QTest::newRow("seven letters") << "users.config.wispline-save-ABCDEFG" << false;
+    QTest::newRow("not a letter") << "application.ini.wispline-save-AB-DEF" << false;
+    QTest::newRow("another file's copy") << "other.ini.wispline-save-ABCDEF" << false;
+    QTest::newRow("hidden") << ".users.config.wispline-save-ABCDEF" << false;
+    QTest::newRow("a link in the copy's name") << "users.config.wispline-save-LinkAB@" << false;
 }
 
 void tst_AppConfig::leftoversOfInterruptedSavesAreRemoved()
@@ -379,16 +423,30 @@ void tst_AppConfig::leftoversOfInterruptedSavesAreRemoved()
     const TestProgramDir dir;
     dir.writeFile("application.ini", "[Network]\nSamPrivKey=KEY\n");
     dir.writeFile("users.config", "Nick:\tAnn\r\n");
-    if (!QFile::exists(dir.filePath(name)))
-        dir.writeFile(name, "[Network]\nSamPrivKey=KEY\n");
-    // A folder is no save's copy, whatever its name.
+    // "/" at the end: a folder holding what QSettings leaves; "@": a link to a file of the user's.
+    QString entry = name;
+    if (entry.endsWith('/')) {
+        entry.chop(1);
+        QVERIFY(QDir(dir.path()).mkdir(entry));
+        dir.writeFile(entry + "/application.ini", "[Network]\nSamPrivKey=KEY\n");
+        dir.writeFile(entry + "/application.ini.lock", "");
+    } else if (entry.endsWith('@')) {
+        entry.chop(1);
+        dir.writeFile("mine.txt", "keep me");
+        QVERIFY(QFile::link(dir.filePath("mine.txt"), dir.filePath(entry)));
+    } else if (!QFile::exists(dir.filePath(entry))) {
+        dir.writeFile(entry, "[Network]\nSamPrivKey=KEY\n");
+    }
+    // A folder of the user's is no save's copy, whatever its name.
     QVERIFY(QDir(dir.path()).mkdir("application.ini.FOLDER"));
 
     removeInterruptedSaves(dir.path());
-    QCOMPARE(QFile::exists(dir.filePath(name)), !removed);
+    QCOMPARE(QFileInfo(dir.filePath(entry)).exists() || QFileInfo(dir.filePath(entry)).isSymLink(), !removed);
     QCOMPARE(dir.readFile("application.ini"), QByteArray("[Network]\nSamPrivKey=KEY\n"));
     QCOMPARE(dir.readFile("users.config"), QByteArray("Nick:\tAnn\r\n"));
     QVERIFY(QFileInfo(dir.filePath("application.ini.FOLDER")).isDir());
+    if (name.endsWith('@'))
+        QCOMPARE(dir.readFile("mine.txt"), QByteArray("keep me"));
 }
 
 void tst_AppConfig::readingWritesNothing_data()
@@ -512,7 +570,10 @@ void tst_AppConfig::savingWritesTheSafeForm()
     QCOMPARE(QFile::permissions(dir.iniPath()), ownerOnly());
     const QSettings raw(dir.iniPath(), QSettings::IniFormat);
     QCOMPARE(raw.value("User-Infos/Interests"), QVariant(listText));
-    QCOMPARE(raw.value("Chat/DefaultColor"), QVariant(QStringList { listText, "tea" }));
+    // As a process that did not write the file reads it: an element with a NUL is stored in QSettings' string
+    // form.
+    QCOMPARE(raw.value("Chat/DefaultColor").toStringList(), (QStringList { listText, "tea" }));
+    QVERIFY(!raw.value("Chat/DefaultColor").canConvert<QColor>());
     const Settings after(dir.path());
     QCOMPARE(after.text(Keys::UserInterests), listText);
     QCOMPARE(after.text(Keys::UserNickname), QString("Ann"));

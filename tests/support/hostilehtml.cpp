@@ -4,8 +4,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QtTest>
 
 #include <cstdio>
@@ -46,30 +44,10 @@ void addRows()
 
 ChildRun run(const QString& program, const QString& html, const Folder& folder)
 {
-    ChildRun result;
-    QProcess child;
-    child.setWorkingDirectory(folder.dir.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    child.setProcessEnvironment(environment);
-    child.start(program, { html.contains(QLatin1String("%1")) ? html.arg(folder.fifo) : html });
-    if (!child.waitForStarted())
-        return result;
-    result.finished = child.waitForFinished(10000);
-    if (!result.finished) {
-        child.kill();
-        child.waitForFinished();
-        return result;
-    }
-    result.crashed = child.exitStatus() != QProcess::NormalExit;
-    result.exitCode = child.exitCode();
-    result.out = QString::fromUtf8(child.readAllStandardOutput());
-    result.err = QString::fromUtf8(child.readAllStandardError());
-    const QRegularExpressionMatch rss
-        = QRegularExpression(QStringLiteral("maxrss-kib=(\\d+)")).match(result.err);
-    if (rss.hasMatch())
-        result.maxRssKib = rss.captured(1).toLongLong();
-    return result;
+    ChildOptions options;
+    options.workingDirectory = folder.dir.path();
+    options.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return runChild(program, { html.contains(QLatin1String("%1")) ? html.arg(folder.fifo) : html }, options);
 }
 
 void reportPeakMemory()

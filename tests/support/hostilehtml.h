@@ -1,6 +1,8 @@
 // Peer HTML that names devices, FIFOs and files, and a child process that renders it under a watchdog.
 #pragma once
 
+#include "childprocess.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -18,15 +20,7 @@ struct Folder
 // Adds the column "html" and one row per way HTML can name a resource; "%1" stands for the FIFO's path.
 void addRows();
 
-struct ChildRun
-{
-    bool finished = false;
-    bool crashed = false;
-    int exitCode = -1;
-    QString out;
-    QString err;
-    qint64 maxRssKib = -1;
-};
+using ::ChildRun;
 
 // Runs `program` with the row's HTML (the FIFO's path filled in) in `folder`, offscreen; kills it after 10 s.
 ChildRun run(const QString& program, const QString& html, const Folder& folder);

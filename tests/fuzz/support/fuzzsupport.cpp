@@ -1,6 +1,7 @@
 // One application per fuzz process, shared by every input.
 #include "fuzzsupport.h"
 
+#include "CFileTransferEngine.h"
 #include "CSoundManager.h"
 #include "usernotice.h"
 
@@ -39,6 +40,8 @@ void init()
     new QGuiApplication(argc, argv);
     UserNotices::setHandler([](const UserNotice&) {});
     CSoundManager::setPlayer([](const QString&) {});
+    // The bridges here go away only when a target says so: a closed transfer stream is judged at once.
+    CFileTransferEngine::setStreamEndGrace(0);
 }
 
 void fail(const char* why, const QString& detail)
