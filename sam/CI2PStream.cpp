@@ -50,7 +50,7 @@ CI2PStream::CI2PStream(
     UnKnownConnectionTimeout->setInterval(unknownConnectionTimeout());
     socket->setReadBufferSize(MaxReadSize);
     connect(socket, &QTcpSocket::connected, this, &CI2PStream::slotConnected);
-    connect(socket, &QTcpSocket::disconnected, this, &CI2PStream::slotDisconnected);
+    connect(socket, &QTcpSocket::disconnected, this, &CI2PStream::socketDisconnected);
     connect(socket, &QTcpSocket::readyRead, this, &CI2PStream::slotReadFromSocket);
     connect(socket, &QTcpSocket::bytesWritten, this, &CI2PStream::signBytesWritten);
     connect(UnKnownConnectionTimeout, &QTimer::timeout, this, &CI2PStream::slotInitConnectionTimeout);
@@ -85,7 +85,7 @@ bool CI2PStream::doConnect(QString Destination)
     this->Destination = Destination;
     ConnectRequested = true;
     AcceptRequested = false;
-    if (socket->state() != QAbstractSocket::UnconnectedState)
+    if (socket->state() != QAbstractSocket::UnconnectedState || endPending)
         return false;
     // The destination goes into a command line: only the I2P Base64 alphabet may get there.
     if (!isI2PBase64(Destination)) {
@@ -105,13 +105,14 @@ bool CI2PStream::doAccept()
     Destination.clear();
     ConnectRequested = false;
     AcceptRequested = true;
-    if (socket->state() != QAbstractSocket::UnconnectedState)
+    if (socket->state() != QAbstractSocket::UnconnectedState || endPending)
         return false;
     return dial();
 }
 
 bool CI2PStream::dial()
 {
+    closingOwn = false;
     Connecting = true;
     connectLimit->start();
     socket->connectToHost(SamHost, static_cast<quint16>(SamPort.toInt()));
@@ -151,7 +152,62 @@ void CI2PStream::sendData(const QString& Data)
 
 void CI2PStream::doDisconnect()
 {
+    closingOwn = true;
     socket->disconnectFromHost();
+}
+
+void CI2PStream::holdReading()
+{
+    readingHeld = true;
+}
+
+void CI2PStream::resumeReading()
+{
+    if (!readingHeld)
+        return;
+    readingHeld = false;
+    // The receiver is done for this turn: what waits is read in the next, one piece a turn.
+    if ((socket->bytesAvailable() > 0 || endPending) && !readingScheduled) {
+        readingScheduled = true;
+        QMetaObject::invokeMethod(this, &CI2PStream::continueReading, Qt::QueuedConnection);
+    }
+}
+
+void CI2PStream::continueReading()
+{
+    readingScheduled = false;
+    if (readingHeld)
+        return;
+    QPointer<CI2PStream> self(this);
+    if (socket->bytesAvailable() > 0) {
+        slotReadFromSocket();
+        if (!self || readingHeld)
+            return;
+        if (socket->bytesAvailable() > 0) {
+            // The socket holds one piece at most, but the event loop gets its turn all the same.
+            readingScheduled = true;
+            QMetaObject::invokeMethod(this, &CI2PStream::continueReading, Qt::QueuedConnection);
+            return;
+        }
+    }
+    if (endPending) {
+        endPending = false;
+        slotDisconnected();
+    }
+}
+
+void CI2PStream::socketDisconnected()
+{
+    // The peer's bytes come before the end of its connection, however long their receiver takes.
+    if (!closingOwn && lineReadingDone() && (readingHeld || socket->bytesAvailable() > 0)) {
+        endPending = true;
+        if (!readingHeld && !readingScheduled) {
+            readingScheduled = true;
+            QMetaObject::invokeMethod(this, &CI2PStream::continueReading, Qt::QueuedConnection);
+        }
+        return;
+    }
+    slotDisconnected();
 }
 
 qint64 CI2PStream::bytesToWrite() const
@@ -212,7 +268,7 @@ bool CI2PStream::lineReadingDone() const
 
 void CI2PStream::slotReadFromSocket()
 {
-    if (socket->state() != QAbstractSocket::ConnectedState)
+    if (readingHeld || (socket->state() != QAbstractSocket::ConnectedState && !endPending))
         return;
     // One bounded piece a read: the event loop gets its turn before the next, however fast the peer writes.
     const QByteArray bytes = socket->read(qMin(socket->bytesAvailable(), MaxReadSize));
@@ -284,6 +340,9 @@ void CI2PStream::handleLine(const QByteArray& line)
 
 void CI2PStream::slotDisconnected()
 {
+    readingHeld = false;
+    endPending = false;
+    closingOwn = false;
     HandShakeDone = false;
     StreamStatusReceived = false;
     DestinationLineReceived = false;

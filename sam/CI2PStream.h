@@ -42,6 +42,12 @@ public:
     // Bytes written but not yet taken by the operating system; lets a sender pace itself.
     qint64 bytesToWrite() const;
 
+    // A receiver that applies what it was handed over several turns of the event loop holds the stream
+    // meanwhile: nothing more is read, so TCP's back-pressure reaches the peer, and an end of the connection
+    // is reported only after what was read before it.
+    void holdReading();
+    void resumeReading();
+
     // How long an accepted stream may stay unidentified; the program uses 60000 ms, tests less.
     static int unknownConnectionTimeout();
     static void setUnknownConnectionTimeout(int milliseconds);
@@ -65,6 +71,8 @@ private Q_SLOTS:
 private:
     bool dial();
     void connectFailed();
+    void socketDisconnected();
+    void continueReading();
     bool lineReadingDone() const;
     void handleLine(const QByteArray& line);
     QString streamCommand() const;
@@ -91,4 +99,10 @@ private:
     // Limits a dial to the bridge, which runs while the event loop goes on.
     QTimer* connectLimit;
     bool Connecting = false;
+    bool readingHeld = false;
+    bool readingScheduled = false;
+    // The bridge ended the connection while bytes read before the end were still to be handed up.
+    bool endPending = false;
+    // Our own close: what is still unread is of no use.
+    bool closingOwn = false;
 };
