@@ -135,7 +135,18 @@ void CI2PStream::connectFailed()
 
 void CI2PStream::sendData(const QByteArray& Data)
 {
-    if (socket->state() == QAbstractSocket::ConnectedState && HandShakeDone) {
+    if (socket->state() == QAbstractSocket::ConnectedState && HandShakeDone && !unsentOverflow) {
+        if (socket->bytesToWrite() + Data.size() > MaxUnsentBytes) {
+            unsentOverflow = true;
+            Q_EMIT signDebugMessages(
+                QStringLiteral("<-- I2PStream more than %1 bytes unsent, the peer does not read: close "
+                               "connection Stream ID(")
+                    .arg(MaxUnsentBytes)
+                + idText() + QStringLiteral(")-->\n"));
+            // Writers do not expect the stream to end inside a write: it ends once they are done.
+            QMetaObject::invokeMethod(this, &CI2PStream::closeUnread, Qt::QueuedConnection);
+            return;
+        }
         Q_EMIT signDebugDump(DebugEntry::outgoing(mID, Data));
         socket->write(Data);
         socket->flush();
@@ -154,6 +165,15 @@ void CI2PStream::doDisconnect()
 {
     closingOwn = true;
     socket->disconnectFromHost();
+}
+
+void CI2PStream::closeUnread()
+{
+    if (!unsentOverflow)
+        return; // a new connection since
+    closingOwn = true;
+    // What is piled up would only wait for a peer that does not read.
+    socket->abort();
 }
 
 void CI2PStream::holdReading()
@@ -343,6 +363,7 @@ void CI2PStream::slotDisconnected()
     readingHeld = false;
     endPending = false;
     closingOwn = false;
+    unsentOverflow = false;
     HandShakeDone = false;
     StreamStatusReceived = false;
     DestinationLineReceived = false;

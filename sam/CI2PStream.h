@@ -41,6 +41,9 @@ public:
 
     // Bytes written but not yet taken by the operating system; lets a sender pace itself.
     qint64 bytesToWrite() const;
+    // A peer that lets more than this pile up unsent does not read: its stream is closed rather than let
+    // the program's memory grow with every answer.
+    static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
 
     // A receiver that applies what it was handed over several turns of the event loop holds the stream
     // meanwhile: nothing more is read, so TCP's back-pressure reaches the peer, and an end of the connection
@@ -73,6 +76,7 @@ private:
     void connectFailed();
     void socketDisconnected();
     void continueReading();
+    void closeUnread();
     bool lineReadingDone() const;
     void handleLine(const QByteArray& line);
     QString streamCommand() const;
@@ -105,4 +109,5 @@ private:
     bool endPending = false;
     // Our own close: what is still unread is of no use.
     bool closingOwn = false;
+    bool unsentOverflow = false;
 };

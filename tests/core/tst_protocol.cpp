@@ -9,6 +9,7 @@
 #include "waiting.h"
 
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtTest>
 
@@ -167,6 +168,8 @@ private Q_SLOTS:
     void floodInOneWriteIsAppliedOverTurnsInOrder_data();
     void floodInOneWriteIsAppliedOverTurnsInOrder();
     void floodBeforeThePeersCloseIsAppliedBeforeTheClose();
+    void peerThatNeverReadsIsClosedPastTheUnsentCap_data();
+    void peerThatNeverReadsIsClosedPastTheUnsentCap();
 };
 
 void tst_Protocol::dialledStreamGetsTheGreetingOnce()
@@ -914,6 +917,63 @@ void tst_Protocol::floodBeforeThePeersCloseIsAppliedBeforeTheClose()
     while (seen.size() > expected.size() && seen.last() == expected.last())
         seen.removeLast();
     QCOMPARE(seen, expected);
+}
+
+void tst_Protocol::peerThatNeverReadsIsClosedPastTheUnsentCap_data()
+{
+    QTest::addColumn<bool>("stranger");
+    QTest::newRow("a contact on its own dial") << false;
+    QTest::newRow("a stranger that called") << true;
+}
+
+void tst_Protocol::peerThatNeverReadsIsClosedPastTheUnsentCap()
+{
+    QFETCH(bool, stranger);
+    CoreRig rig;
+    setOwnInfos(rig.dir);
+    rig.build();
+    CUser* user = stranger ? nullptr : rig.addContact(peerDest);
+    QVERIFY(rig.goOnline());
+    qint32 id = 0;
+    PeerStream peer;
+    if (stranger) {
+        peer = rig.call(strangerDest, CoreRig::greeting(), &id);
+        QVERIFY(peer.waitForUnread(handshakeFrom03));
+    } else {
+        peer = rig.connectByDial(user);
+        id = user->getI2PStreamID();
+    }
+    QVERIFY(peer.isValid());
+    CI2PStream* stream = rig.core->getStreamObjectByID(id);
+    QVERIFY(stream);
+    // The system's buffers take little, so that what piles up is the program's own.
+    stream->findChild<QTcpSocket*>()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    peer.stopReading();
+    qint64 mostUnsent = 0;
+    QStringList debug;
+    QObject scope;
+    connect(stream, &CI2PStream::signDebugDump, &scope,
+        [&] { mostUnsent = qMax(mostUnsent, stream->bytesToWrite()); });
+    connect(rig.core->getConnectionManager(), &CConnectionManager::signDebugMessages, &scope,
+        [&](const QString& line) { debug << line; });
+
+    // Each request is answered with four messages: what the peer asks for far outweighs what it writes.
+    QByteArray requests;
+    while (requests.size() < 64 * 1024)
+        requests += "00041006";
+    for (int i = 0; i < 16; ++i)
+        peer.send(requests);
+    // A peer that does not read does not see the end either: the core's side tells it.
+    if (stranger) {
+        QVERIFY(waitUntil([&] { return !rig.core->getStreamObjectByID(id); }, 30000));
+    } else {
+        // As any end of the contact's chat: its stream waits for the next dial.
+        QVERIFY(waitUntil([&] { return user->getConnectionStatus() == CONNECTION_TRYTOCONNECT; }, 30000));
+        QCOMPARE(rig.core->getStreamObjectByID(id), stream);
+    }
+    QVERIFY2(mostUnsent <= CI2PStream::MaxUnsentBytes, qPrintable(QString::number(mostUnsent)));
+    QVERIFY2(!debug.filter(QStringLiteral("bytes unsent, the peer does not read")).isEmpty(),
+        qPrintable(debug.join(QString())));
 }
 
 QTEST_MAIN(tst_Protocol)
