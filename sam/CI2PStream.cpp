@@ -2,6 +2,7 @@
 #include "CI2PStream.h"
 
 #include "CI2PSamMessageAnalyser.h"
+#include "openfileslimit.h"
 
 #include <QPointer>
 #include <QSignalBlocker>
@@ -43,9 +44,11 @@ CI2PStream::CI2PStream(
     connectLimit->setInterval(1000);
     connect(connectLimit, &QTimer::timeout, this, &CI2PStream::connectFailed);
     // Qt reports a failed connect with no disconnected(); errors of a made connection end in disconnected().
-    connect(socket, &QTcpSocket::errorOccurred, this, [this] {
-        if (Connecting)
-            connectFailed();
+    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (!Connecting)
+            return;
+        LacksDescriptor = error == QAbstractSocket::SocketResourceError;
+        connectFailed();
     });
     UnKnownConnectionTimeout->setInterval(unknownConnectionTimeout());
     socket->setReadBufferSize(MaxReadSize);
@@ -112,6 +115,13 @@ bool CI2PStream::doAccept()
 
 bool CI2PStream::dial()
 {
+    // Dials stop short of the limit: a contact list longer than it must not leave the program unable to
+    // open a file or to listen for callers. The listener may take what dials leave.
+    LacksDescriptor = Mode == CONNECT && !descriptorsToSpare(DescriptorReserve);
+    if (LacksDescriptor) {
+        slotDisconnected();
+        return true;
+    }
     closingOwn = false;
     Connecting = true;
     connectLimit->start();

@@ -51,6 +51,11 @@ public:
     void holdReading();
     void resumeReading();
 
+    // The last dial found no file descriptor to spare; it reported CLOSED like any failed dial.
+    bool lacksDescriptor() const { return LacksDescriptor; }
+    // Descriptors a dial leaves free for files, the listener and the rest of the program.
+    static constexpr int DescriptorReserve = 64;
+
     // How long an accepted stream may stay unidentified; the program uses 60000 ms, tests less.
     static int unknownConnectionTimeout();
     static void setUnknownConnectionTimeout(int milliseconds);
@@ -103,6 +108,7 @@ private:
     // Limits a dial to the bridge, which runs while the event loop goes on.
     QTimer* connectLimit;
     bool Connecting = false;
+    bool LacksDescriptor = false;
     bool readingHeld = false;
     bool readingScheduled = false;
     // The bridge ended the connection while bytes read before the end were still to be handed up.

@@ -1,7 +1,10 @@
 // Reading and raising RLIMIT_NOFILE.
 #include "openfileslimit.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 OpenFilesLimit openFilesLimit()
 {
@@ -28,4 +31,14 @@ OpenFilesLimit raiseOpenFilesLimit()
         setrlimit(RLIMIT_NOFILE, &now);
     }
     return openFilesLimit();
+}
+
+bool descriptorsToSpare(int reserve)
+{
+    const OpenFilesLimit limit = openFilesLimit();
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0)
+        return errno != EMFILE && errno != ENFILE; // a system without /dev/null is not short of descriptors
+    ::close(probe);
+    return !limit.known || quint64(probe) + quint64(reserve) < limit.soft;
 }

@@ -14,3 +14,6 @@ OpenFilesLimit openFilesLimit();
 // Raises the soft limit to the hard one; desktops start programs at 1024, fewer than a long contact list
 // needs. Returns the limit in force afterwards.
 OpenFilesLimit raiseOpenFilesLimit();
+// Whether a new descriptor would still leave `reserve` below the soft limit: the lowest free one, which the
+// next socket or file takes, lies below the limit minus the reserve.
+bool descriptorsToSpare(int reserve);
