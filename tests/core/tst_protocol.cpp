@@ -10,7 +10,6 @@
 
 #include <QSignalSpy>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(MESSAGE_TAG)
@@ -80,27 +79,6 @@ struct Connected
         ready = ready && peer.isValid();
     }
     qint32 id() const { return user->getI2PStreamID(); }
-};
-
-// A timer that fires at every turn of the event loop: what happened at one count happened in one turn.
-struct TurnCounter
-{
-    int turns = 0;
-    QTimer ticker;
-    TurnCounter()
-    {
-        QObject::connect(&ticker, &QTimer::timeout, [this] { ++turns; });
-        ticker.start(0);
-    }
-    // The most that happened in one turn, of events stamped with their turn.
-    static int mostInOneTurn(const QList<int>& stamps)
-    {
-        QHash<int, int> perTurn;
-        int most = 0;
-        for (int turn : stamps)
-            most = qMax(most, ++perTurn[turn]);
-        return most;
-    }
 };
 
 // 64 KiB of state reports, one packet after another, and the states they report in order.
@@ -829,7 +807,7 @@ void tst_Protocol::floodInOneWriteIsAppliedOverTurnsInOrder()
     QList<int> stamps;
     auto record = [&](const QString& effect) {
         effects << effect;
-        stamps << counter.turns;
+        stamps << counter.turns();
     };
     QByteArray flood;
     QStringList expected;
@@ -877,7 +855,7 @@ void tst_Protocol::floodInOneWriteIsAppliedOverTurnsInOrder()
     const int packets = int(expected.size());
     QVERIFY(waitUntil([&] { return effects.size() >= packets * effectsPerPacket; }, 30000));
     settle(50);
-    counter.ticker.stop();
+    counter.stop();
     QCOMPARE(effects.size(), packets * effectsPerPacket);
     // The same end as at once: every packet applied, in the order sent.
     if (kind == Flood::Pings || kind == Flood::UserInfoRequests) {

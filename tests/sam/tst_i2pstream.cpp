@@ -502,11 +502,8 @@ void tst_I2PStream::floodIsReadInBoundedPiecesWithTheEventLoopBetween()
     auto* socket = s->findChild<QTcpSocket*>();
     QVERIFY(socket);
 
-    // A timer that fires at every turn of the event loop tells which pieces had a turn between them.
-    int turns = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
-    ticker.start(0);
+    // Which pieces had a turn between them.
+    TurnCounter counter;
     struct Piece
     {
         QByteArray bytes;
@@ -515,7 +512,7 @@ void tst_I2PStream::floodIsReadInBoundedPiecesWithTheEventLoopBetween()
     };
     QList<Piece> pieces;
     rig.onData = [&](CI2PStream*, const QByteArray& d) {
-        pieces.append({ d, turns, socket->bytesAvailable() });
+        pieces.append({ d, counter.turns(), socket->bytesAvailable() });
     };
     rig.debug.clear();
 
@@ -528,7 +525,7 @@ void tst_I2PStream::floodIsReadInBoundedPiecesWithTheEventLoopBetween()
                                   [](qint64 sum, const Piece& p) { return sum + p.bytes.size(); }))
             >= flood.size(),
         20000);
-    ticker.stop();
+    counter.stop();
 
     QByteArray whole;
     QStringList expectedDebug;
