@@ -141,6 +141,7 @@ private Q_SLOTS:
     void destructionEmitsNoClosed();
     void bytesWithZeroPassWholeWhileDebugStopsAtZero();
     void floodIsReadInBoundedPiecesWithTheEventLoopBetween();
+    void heldStreamReadsNothingAndEndsAfterWhatCameBefore();
     void dataBeforeHandshakeIsDropped_data();
     void dataBeforeHandshakeIsDropped();
     void unknownPeerTimeoutClosesUnidentifiedCaller_data();
@@ -545,6 +546,33 @@ void tst_I2PStream::floodIsReadInBoundedPiecesWithTheEventLoopBetween()
     QVERIFY(pieces.size() >= flood.size() / (64 * 1024));
     // One debug entry a piece, holding just that piece.
     QCOMPARE(rig.debug, expectedDebug);
+}
+
+void tst_I2PStream::heldStreamReadsNothingAndEndsAfterWhatCameBefore()
+{
+    Rig rig;
+    rig.bridge.behaveWell();
+    CI2PStream* s = rig.create(CONNECT);
+    QVERIFY(s->doConnect(QString::fromLatin1(dest())));
+    QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
+    // The receiver of the first bytes takes its time over them.
+    rig.onData = [](CI2PStream* stream, const QByteArray& d) {
+        if (d == "first")
+            stream->holdReading();
+    };
+    FakeSamConnection* peer = rig.bridge.connection(0);
+    peer->send("first");
+    QTRY_COMPARE(rig.events.last(), dataEvent("first"));
+    peer->send("second");
+    peer->close();
+    QVERIFY(peer->waitForClosed());
+    settle(300);
+    QCOMPARE(rig.events.last(), dataEvent("first"));
+
+    s->resumeReading();
+    QTRY_COMPARE(rig.events.last(), statusEvent(CLOSED, 1));
+    const QStringList afterFirst = rig.events.mid(rig.events.indexOf(dataEvent("first")) + 1);
+    QCOMPARE(afterFirst, (QStringList { dataEvent("second"), disconnectedEvent(1), statusEvent(CLOSED, 1) }));
 }
 
 void tst_I2PStream::dataBeforeHandshakeIsDropped_data()
