@@ -28,6 +28,7 @@ CPacketManager::CPacketManager(CConnectionManager* ConnectionManager, qint32 ID)
     , ConnectionManager(ConnectionManager)
     , stream(ConnectionManager ? ConnectionManager->getStreamObjectByID(ID) : nullptr)
     , nextTurn(new QTimer(this))
+    , servesStream(stream)
 {
     nextTurn->setSingleShot(true);
     nextTurn->setInterval(0);
@@ -72,6 +73,11 @@ void CPacketManager::checkifOnePacketIsCompleate()
     // A handler fed this manager again from inside the emission: the loop below goes on with it, in order.
     if (cutting || stopped)
         return;
+    // A stream destroyed without this manager being unhooked: what it still holds goes with it.
+    if (servesStream && (!stream || ConnectionManager->getStreamObjectByID(ID) != stream)) {
+        stop();
+        return;
+    }
     cutting = true;
     QPointer<CPacketManager> self(this);
     QElapsedTimer turn;

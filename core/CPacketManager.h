@@ -43,6 +43,7 @@ private:
     QPointer<CI2PStream> stream;
     bool streamHeld = false;
     QTimer* nextTurn;
+    const bool servesStream;
     bool cutting = false;
     bool unreadable = false;
     bool stopped = false;
