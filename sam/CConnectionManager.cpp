@@ -241,6 +241,7 @@ void CConnectionManager::slotListenerStatus(SAM_Message_Types::RESULT result, qi
 
 void CConnectionManager::slotStreamStatus(SAM_Message_Types::RESULT result, qint32 ID, QString Message)
 {
+    Q_UNUSED(ID);
     Q_UNUSED(Message);
     if (result == SAM_Message_Types::CLOSED) {
         auto* stream = qobject_cast<CI2PStream*>(sender());
@@ -250,7 +251,6 @@ void CConnectionManager::slotStreamStatus(SAM_Message_Types::RESULT result, qint
             descriptorFreed();
         return;
     }
-    Q_UNUSED(ID);
     // The bridge no longer knows the session ID: the session is gone although its connection stays open.
     // Taken as lost from the event loop, so that the stream's owner first ends on its own status.
     if (result != SAM_Message_Types::INVALID_ID || !isSessionUp())
