@@ -1,4 +1,5 @@
-// Soak: a core flooded by callers that never stop writing; memory growth and worst timer delay.
+// Soak: a core flooded by callers that never stop writing and never read; memory growth and worst timer
+// delay.
 #include "CCore.h"
 #include "CProtocol.h"
 #include "CUser.h"
@@ -48,11 +49,9 @@ private:
         while (QTcpSocket* socket = server.nextPendingConnection()) {
             auto buffer = std::make_shared<QByteArray>();
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                if (flooding.contains(socket))
+                    return; // a flooding peer never reads what the core says
                 buffer->append(socket->readAll());
-                if (flooding.contains(socket)) { // a flooding peer never reads what the core says
-                    buffer->clear();
-                    return;
-                }
                 qsizetype end;
                 while ((end = buffer->indexOf('\n')) >= 0) {
                     const QByteArray line = buffer->left(end);
@@ -102,22 +101,34 @@ private:
         QTcpSocket* socket = listeners.front();
         listeners.pop_front();
         flooding.append(socket);
+        // What the core answers stays with TCP and then with the core: the system holds as little as it
+        // allows.
+        socket->setReadBufferSize(1);
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
         QByteArray packets;
         if (kind == "chat") {
             const QByteArray message = CProtocol::framed(MSG_CHAT_MESSAGE, QByteArray(1000, 'm'));
             for (int i = 0; i < 64; ++i)
                 packets += message;
         } else {
-            const QByteArray report = CProtocol::framed(MSG_STATE_ONLINE, QByteArray());
+            // State reports, or commands the core answers: pings (one answer each) and user-info requests
+            // (four).
+            const QByteArray packet = kind == "small" ? CProtocol::framed(MSG_STATE_ONLINE, QByteArray())
+                : kind == "pings"                     ? QByteArray("00041000")
+                                                      : QByteArray("00041006");
             while (packets.size() < 64 * 1024)
-                packets += report;
+                packets += packet;
         }
         socket->write(testDestination(caller).toLatin1() + '\n' + "CHATSYSTEM\t0.3\n");
         auto sent = std::make_shared<qint64>(0);
         const qint64 end = nowNs() + qint64(seconds) * 1000000000;
         auto pump = std::make_shared<std::function<void()>>();
-        *pump = [socket, packets, sent, end, limit, pump] {
+        auto done = std::make_shared<bool>(false);
+        *pump = [socket, packets, sent, end, limit, pump, done] {
+            if (*done)
+                return;
             if (nowNs() >= end || *sent >= limit) {
+                *done = true;
                 QObject::disconnect(socket, &QTcpSocket::bytesWritten, nullptr, nullptr);
                 std::printf("DONE %lld\n", *sent);
                 std::fflush(stdout);
@@ -130,6 +141,14 @@ private:
             }
         };
         connect(socket, &QTcpSocket::bytesWritten, socket, [pump] { (*pump)(); });
+        // The core may end the stream itself.
+        connect(socket, &QTcpSocket::disconnected, socket, [sent, done] {
+            if (*done)
+                return;
+            *done = true;
+            std::printf("DONE %lld closed by the core\n", *sent);
+            std::fflush(stdout);
+        });
         // A peer the core has stopped reading writes nothing more, but its time still ends.
         auto* ender = new QTimer(socket);
         connect(ender, &QTimer::timeout, socket, [pump] { (*pump)(); });
@@ -202,7 +221,7 @@ int runParent(int seconds, qint64 megabytes)
     Lateness lateness;
     int status = 0;
     int caller = 100;
-    for (const char* kind : { "chat", "small" }) {
+    for (const char* kind : { "chat", "small", "pings", "requests" }) {
         settle(200);
         const qint64 rss0 = rssKiB();
         qint64 rssPeak = rss0;
@@ -231,14 +250,19 @@ int runParent(int seconds, qint64 megabytes)
             status = 1;
             break;
         }
-        const qint64 sent = said.mid(5).toLongLong();
+        const qint64 sent = said.mid(5).split(' ').value(0).toLongLong();
+        const bool closedByCore = said.endsWith("closed by the core");
         qint64 historyLines = 0;
         for (CUser* user : core->getUserList())
             historyLines += user->getAllChatMessages().size();
+        const char* what = qstrcmp(kind, "chat") == 0 ? "1000-byte chat messages"
+            : qstrcmp(kind, "small") == 0             ? "8-byte state reports"
+            : qstrcmp(kind, "pings") == 0             ? "pings, one answer each"
+                                                      : "user-info requests, four answers each";
         std::printf(
-            "%s flood (%s), at most %d s and %lld MiB: %.1f MiB written by the peer, core CPU %.0f ms\n",
-            kind, qstrcmp(kind, "chat") == 0 ? "1000-byte chat messages" : "8-byte state reports", seconds,
-            megabytes, double(sent) / 1048576.0, cpuMs);
+            "%s flood (%s), at most %d s and %lld MiB: %.1f MiB written by the peer%s, core CPU %.0f ms\n",
+            kind, what, seconds, megabytes, double(sent) / 1048576.0,
+            closedByCore ? " before the core closed its stream" : "", cpuMs);
         std::printf("  RSS growth %lld KiB (peak %lld KiB, start %lld KiB); %lld history lines held\n",
             rssPeak - rss0, rssPeak, rss0, historyLines);
         std::printf("  worst delay of a %d ms timer %.1f ms (at most 100)\n", timerMs,
@@ -268,8 +292,9 @@ int main(int argc, char** argv)
     catchInterrupts();
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Floods a core with chat messages and then with small packets for a bounded time; prints its RSS "
-        "growth and the worst delay of a 20 ms timer."));
+        "Floods a core with chat messages, small packets, pings and user-info requests from a peer that "
+        "never "
+        "reads, each for a bounded time; prints its RSS growth and the worst delay of a 20 ms timer."));
     parser.addHelpOption();
     const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Length of each flood."),
         QStringLiteral("s"), QStringLiteral("10"));

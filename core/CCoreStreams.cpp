@@ -153,6 +153,8 @@ void CCore::removePacketManagerByID(qint32 ID)
         if (stream)
             disconnect(stream, &CI2PStream::signDataRecived, packetManager, &CPacketManager::slotDataInput);
         packetManagers.removeAt(i);
+        // Packets it still holds for a later turn belong to the stream's ended chat.
+        packetManager->stop();
         // It may be cutting the very packet that led here.
         packetManager->deleteLater();
         return;

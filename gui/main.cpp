@@ -2,6 +2,7 @@
 #include "form_MainWindow.h"
 #include "guiresources.h"
 #include "messageboxnotices.h"
+#include "openfileslimit.h"
 #include "quitsignals.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 
 int main(int argc, char* argv[])
 {
+    // One socket per contact: the desktop's usual 1024 would leave a long list partly unreachable.
+    raiseOpenFilesLimit();
     QApplication app(argc, argv);
     initGuiResources();
     installMessageBoxNotices();

@@ -77,6 +77,7 @@ CI2PStream* CConnectionManager::doCreateNewStreamObject(StreamMode mode, bool Si
     connect(stream, &CI2PStream::signDebugDump, this, &CConnectionManager::signDebugDump);
     connect(stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
     connect(stream, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::slotStreamStatus);
+    watchDescriptors(stream);
     Q_EMIT signDebugMessages(QStringLiteral("<-- Create new StreamObject ID(%1) -->\n").arg(id));
     streams.insert(id, stream);
     return stream;
@@ -124,6 +125,9 @@ void CConnectionManager::restart()
 
 void CConnectionManager::stopAllConnections()
 {
+    waitingForDescriptor.clear();
+    listenerWaitsForDescriptor = false;
+    shortageMarker.clear();
     const QList<qint32> ids = streams.keys();
     for (qint32 id : ids)
         doDestroyStreamObjectByID(id);
@@ -160,12 +164,20 @@ void CConnectionManager::openListener(bool debugLineBeforeAccept)
     connect(
         listener, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::signStreamStatusRecived);
     connect(listener, &CI2PStream::signStreamStatusRecived, this, &CConnectionManager::slotListenerStatus);
+    watchDescriptors(listener);
     const QString line = QStringLiteral("<-- Create new StreamObjectListener ID(%1) -->\n").arg(id);
     if (debugLineBeforeAccept)
         Q_EMIT signDebugMessages(line);
     listener->doAccept();
     if (!debugLineBeforeAccept)
         Q_EMIT signDebugMessages(line);
+    // A dial that found no descriptor has ended before it was listed: no failure of the session either.
+    if (listener->lacksDescriptor()) {
+        listener->disconnect(this);
+        listener->deleteLater();
+        listenerLacksDescriptor(id);
+        return;
+    }
     listeners.insert(id, listener);
 }
 
@@ -204,11 +216,17 @@ void CConnectionManager::slotListenerStatus(SAM_Message_Types::RESULT result, qi
         return;
     // Without a listener no peer can call for the rest of the session: one that ends is replaced.
     CI2PStream* listener = listeners.take(ID);
+    const bool lacked = listener->lacksDescriptor();
     listener->disconnect(this);
     listener->deleteLater(); // it is inside its own signal
     Q_EMIT signDebugMessages(QStringLiteral("<-- StreamObjectListener ID(%1) ended -->\n").arg(ID));
     if (!isSessionUp())
         return;
+    // Not a failure of the session: the next listener opens once a descriptor frees up.
+    if (lacked) {
+        listenerLacksDescriptor(ID);
+        return;
+    }
     if (++listenerFailures > listenerFailureLimit) {
         streamController->failConnection(QStringLiteral(
             "<-- ConnectionManager: listeners keep failing, the session is taken as lost -->\n"));
@@ -225,6 +243,14 @@ void CConnectionManager::slotStreamStatus(SAM_Message_Types::RESULT result, qint
 {
     Q_UNUSED(ID);
     Q_UNUSED(Message);
+    if (result == SAM_Message_Types::CLOSED) {
+        auto* stream = qobject_cast<CI2PStream*>(sender());
+        if (stream && stream->lacksDescriptor())
+            streamLacksDescriptor(stream);
+        else
+            descriptorFreed();
+        return;
+    }
     // The bridge no longer knows the session ID: the session is gone although its connection stays open.
     // Taken as lost from the event loop, so that the stream's owner first ends on its own status.
     if (result != SAM_Message_Types::INVALID_ID || !isSessionUp())

@@ -4,11 +4,14 @@
 #include "CI2PStream.h"
 #include "samtypes.h"
 
+#include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class CStreamController;
+class QTimer;
 
 class CConnectionManager : public QObject
 {
@@ -39,6 +42,12 @@ public:
     // Listeners that may fail one after another, with no caller in between, before the session counts as
     // lost.
     static constexpr int listenerFailureLimit = 3;
+    // Streams dialled again in one turn of the event loop once descriptors free up.
+    static constexpr int waitingDialsPerTurn = 16;
+    // How soon a listener that found no descriptor tries again when no stream has freed one meanwhile.
+    static constexpr int listenerRetryMs = 5000;
+    // Dialled streams that found no file descriptor to spare, in the order they asked.
+    int streamsWaitingForDescriptor() const { return int(waitingForDescriptor.size()); }
 
     // 3 to 8 capital letters, drawn from the system's random source so that two clients never collide.
     static QString generateBridgeName();
@@ -63,6 +72,12 @@ private:
     void slotStreamStatus(SAM_Message_Types::RESULT result, qint32 ID = 0, QString Message = QString());
     qint32 nextFreeID(StreamMode mode) const;
     void openListener(bool debugLineBeforeAccept);
+    void watchDescriptors(CI2PStream* stream);
+    void streamLacksDescriptor(CI2PStream* stream);
+    void listenerLacksDescriptor(qint32 ID);
+    void descriptorFreed();
+    void dialWaitingStreams();
+    void sayDescriptorsShort(qint32 ID);
 
     QMap<qint32, CI2PStream*> listeners;
     CStreamController* streamController = nullptr;
@@ -73,4 +88,11 @@ private:
     QMap<qint32, CI2PStream*> streams;
     int listenerFailures = 0;
     bool destroying = false;
+    QList<QPointer<CI2PStream>> waitingForDescriptor;
+    bool listenerWaitsForDescriptor = false;
+    // The stream whose own re-dial, when it finds no descriptor again, starts the next round of the notice.
+    QPointer<CI2PStream> shortageMarker;
+    QTimer* listenerRetry = nullptr;
+    bool dialingWaitingStreams = false;
+    bool waitingDialsScheduled = false;
 };

@@ -2,6 +2,7 @@
 #include "CI2PStream.h"
 
 #include "CI2PSamMessageAnalyser.h"
+#include "openfileslimit.h"
 
 #include <QPointer>
 #include <QSignalBlocker>
@@ -43,14 +44,16 @@ CI2PStream::CI2PStream(
     connectLimit->setInterval(1000);
     connect(connectLimit, &QTimer::timeout, this, &CI2PStream::connectFailed);
     // Qt reports a failed connect with no disconnected(); errors of a made connection end in disconnected().
-    connect(socket, &QTcpSocket::errorOccurred, this, [this] {
-        if (Connecting)
-            connectFailed();
+    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (!Connecting)
+            return;
+        LacksDescriptor = error == QAbstractSocket::SocketResourceError;
+        connectFailed();
     });
     UnKnownConnectionTimeout->setInterval(unknownConnectionTimeout());
     socket->setReadBufferSize(MaxReadSize);
     connect(socket, &QTcpSocket::connected, this, &CI2PStream::slotConnected);
-    connect(socket, &QTcpSocket::disconnected, this, &CI2PStream::slotDisconnected);
+    connect(socket, &QTcpSocket::disconnected, this, &CI2PStream::socketDisconnected);
     connect(socket, &QTcpSocket::readyRead, this, &CI2PStream::slotReadFromSocket);
     connect(socket, &QTcpSocket::bytesWritten, this, &CI2PStream::signBytesWritten);
     connect(UnKnownConnectionTimeout, &QTimer::timeout, this, &CI2PStream::slotInitConnectionTimeout);
@@ -85,7 +88,7 @@ bool CI2PStream::doConnect(QString Destination)
     this->Destination = Destination;
     ConnectRequested = true;
     AcceptRequested = false;
-    if (socket->state() != QAbstractSocket::UnconnectedState)
+    if (socket->state() != QAbstractSocket::UnconnectedState || endPending)
         return false;
     // The destination goes into a command line: only the I2P Base64 alphabet may get there.
     if (!isI2PBase64(Destination)) {
@@ -105,13 +108,21 @@ bool CI2PStream::doAccept()
     Destination.clear();
     ConnectRequested = false;
     AcceptRequested = true;
-    if (socket->state() != QAbstractSocket::UnconnectedState)
+    if (socket->state() != QAbstractSocket::UnconnectedState || endPending)
         return false;
     return dial();
 }
 
 bool CI2PStream::dial()
 {
+    // Dials stop short of the limit: a contact list longer than it must not leave the program unable to
+    // open a file or to listen for callers. The listener may take what dials leave.
+    LacksDescriptor = Mode == CONNECT && !descriptorsToSpare(DescriptorReserve);
+    if (LacksDescriptor) {
+        slotDisconnected();
+        return true;
+    }
+    closingOwn = false;
     Connecting = true;
     connectLimit->start();
     socket->connectToHost(SamHost, static_cast<quint16>(SamPort.toInt()));
@@ -134,7 +145,18 @@ void CI2PStream::connectFailed()
 
 void CI2PStream::sendData(const QByteArray& Data)
 {
-    if (socket->state() == QAbstractSocket::ConnectedState && HandShakeDone) {
+    if (socket->state() == QAbstractSocket::ConnectedState && HandShakeDone && !unsentOverflow) {
+        if (socket->bytesToWrite() + Data.size() > MaxUnsentBytes) {
+            unsentOverflow = true;
+            Q_EMIT signDebugMessages(
+                QStringLiteral("<-- I2PStream more than %1 bytes unsent, the peer does not read: close "
+                               "connection Stream ID(")
+                    .arg(MaxUnsentBytes)
+                + idText() + QStringLiteral(")-->\n"));
+            // Writers do not expect the stream to end inside a write: it ends once they are done.
+            QMetaObject::invokeMethod(this, &CI2PStream::closeUnread, Qt::QueuedConnection);
+            return;
+        }
         Q_EMIT signDebugDump(DebugEntry::outgoing(mID, Data));
         socket->write(Data);
         socket->flush();
@@ -151,7 +173,71 @@ void CI2PStream::sendData(const QString& Data)
 
 void CI2PStream::doDisconnect()
 {
+    closingOwn = true;
     socket->disconnectFromHost();
+}
+
+void CI2PStream::closeUnread()
+{
+    if (!unsentOverflow)
+        return; // a new connection since
+    closingOwn = true;
+    // What is piled up would only wait for a peer that does not read.
+    socket->abort();
+}
+
+void CI2PStream::holdReading()
+{
+    readingHeld = true;
+}
+
+void CI2PStream::resumeReading()
+{
+    if (!readingHeld)
+        return;
+    readingHeld = false;
+    // The receiver is done for this turn: what waits is read in the next, one piece a turn.
+    if ((socket->bytesAvailable() > 0 || endPending) && !readingScheduled) {
+        readingScheduled = true;
+        QMetaObject::invokeMethod(this, &CI2PStream::continueReading, Qt::QueuedConnection);
+    }
+}
+
+void CI2PStream::continueReading()
+{
+    readingScheduled = false;
+    if (readingHeld)
+        return;
+    QPointer<CI2PStream> self(this);
+    if (socket->bytesAvailable() > 0) {
+        slotReadFromSocket();
+        if (!self || readingHeld)
+            return;
+        if (socket->bytesAvailable() > 0) {
+            // The socket holds one piece at most, but the event loop gets its turn all the same.
+            readingScheduled = true;
+            QMetaObject::invokeMethod(this, &CI2PStream::continueReading, Qt::QueuedConnection);
+            return;
+        }
+    }
+    if (endPending) {
+        endPending = false;
+        slotDisconnected();
+    }
+}
+
+void CI2PStream::socketDisconnected()
+{
+    // The peer's bytes come before the end of its connection, however long their receiver takes.
+    if (!closingOwn && lineReadingDone() && (readingHeld || socket->bytesAvailable() > 0)) {
+        endPending = true;
+        if (!readingHeld && !readingScheduled) {
+            readingScheduled = true;
+            QMetaObject::invokeMethod(this, &CI2PStream::continueReading, Qt::QueuedConnection);
+        }
+        return;
+    }
+    slotDisconnected();
 }
 
 qint64 CI2PStream::bytesToWrite() const
@@ -212,7 +298,7 @@ bool CI2PStream::lineReadingDone() const
 
 void CI2PStream::slotReadFromSocket()
 {
-    if (socket->state() != QAbstractSocket::ConnectedState)
+    if (readingHeld || (socket->state() != QAbstractSocket::ConnectedState && !endPending))
         return;
     // One bounded piece a read: the event loop gets its turn before the next, however fast the peer writes.
     const QByteArray bytes = socket->read(qMin(socket->bytesAvailable(), MaxReadSize));
@@ -284,6 +370,10 @@ void CI2PStream::handleLine(const QByteArray& line)
 
 void CI2PStream::slotDisconnected()
 {
+    readingHeld = false;
+    endPending = false;
+    closingOwn = false;
+    unsentOverflow = false;
     HandShakeDone = false;
     StreamStatusReceived = false;
     DestinationLineReceived = false;

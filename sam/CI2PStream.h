@@ -41,6 +41,20 @@ public:
 
     // Bytes written but not yet taken by the operating system; lets a sender pace itself.
     qint64 bytesToWrite() const;
+    // A peer that lets more than this pile up unsent does not read: its stream is closed rather than let
+    // the program's memory grow with every answer.
+    static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
+
+    // A receiver that applies what it was handed over several turns of the event loop holds the stream
+    // meanwhile: nothing more is read, so TCP's back-pressure reaches the peer, and an end of the connection
+    // is reported only after what was read before it.
+    void holdReading();
+    void resumeReading();
+
+    // The last dial found no file descriptor to spare; it reported CLOSED like any failed dial.
+    bool lacksDescriptor() const { return LacksDescriptor; }
+    // Descriptors a dial leaves free for files, the listener and the rest of the program.
+    static constexpr int DescriptorReserve = 64;
 
     // How long an accepted stream may stay unidentified; the program uses 60000 ms, tests less.
     static int unknownConnectionTimeout();
@@ -65,6 +79,9 @@ private Q_SLOTS:
 private:
     bool dial();
     void connectFailed();
+    void socketDisconnected();
+    void continueReading();
+    void closeUnread();
     bool lineReadingDone() const;
     void handleLine(const QByteArray& line);
     QString streamCommand() const;
@@ -91,4 +108,12 @@ private:
     // Limits a dial to the bridge, which runs while the event loop goes on.
     QTimer* connectLimit;
     bool Connecting = false;
+    bool LacksDescriptor = false;
+    bool readingHeld = false;
+    bool readingScheduled = false;
+    // The bridge ended the connection while bytes read before the end were still to be handed up.
+    bool endPending = false;
+    // Our own close: what is still unread is of no use.
+    bool closingOwn = false;
+    bool unsentOverflow = false;
 };

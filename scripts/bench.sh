@@ -29,7 +29,7 @@ declare -A heading=(
     [online]="going online: 1000 contacts against a scripted bridge that accepts slowly"
     [startup]="start-up: the program's main window, start to contact list filled, then quit"
     [reads]="reads: a 64 KiB packet through a data stream and its packet manager against a bare socket reader"
-    [soak]="soak: a core flooded by callers that never stop writing"
+    [soak]="soak: a core flooded by callers that never stop writing and never read"
 )
 
 what=${1:-all}

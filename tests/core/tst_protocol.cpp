@@ -9,11 +9,17 @@
 #include "waiting.h"
 
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(MESSAGE_TAG)
 Q_DECLARE_METATYPE(COMMAND_TAG)
 Q_DECLARE_METATYPE(ONLINESTATE)
+
+namespace {
+enum class Flood { StateReports, ChatLines, Pings, UserInfoRequests };
+}
+Q_DECLARE_METATYPE(Flood)
 
 namespace {
 const QString peerDest = testDestination(1);
@@ -75,6 +81,21 @@ struct Connected
     qint32 id() const { return user->getI2PStreamID(); }
 };
 
+// 64 KiB of state reports, one packet after another, and the states they report in order.
+QByteArray stateReportFlood(QStringList* states)
+{
+    static const std::pair<const char*, ONLINESTATE> reports[]
+        = { { "0004", ONLINESTATE_ONLINE }, { "0007", ONLINESTATE_AWAY }, { "0006", ONLINESTATE_WANTTOCHAT },
+              { "0008", ONLINESTATE_DONT_DISTURB }, { "0005", ONLINESTATE_OFFLINE } };
+    QByteArray flood;
+    for (int i = 0; flood.size() < 64 * 1024; ++i) {
+        const auto& [tag, state] = reports[i % 5];
+        flood += fromPeer(tag);
+        *states << QString::number(state);
+    }
+    return flood;
+}
+
 QString contactView(CUser* user)
 {
     const RecivedInfos infos = user->getRecivedUserInfos();
@@ -122,6 +143,11 @@ private Q_SLOTS:
     void fileTransferHeaderReachesTheCoreAsRead();
     void sizeLinePastTheCapIsRefusedHoweverTheReadsFall_data();
     void sizeLinePastTheCapIsRefusedHoweverTheReadsFall();
+    void floodInOneWriteIsAppliedOverTurnsInOrder_data();
+    void floodInOneWriteIsAppliedOverTurnsInOrder();
+    void floodBeforeThePeersCloseIsAppliedBeforeTheClose();
+    void peerThatNeverReadsIsClosedPastTheUnsentCap_data();
+    void peerThatNeverReadsIsClosedPastTheUnsentCap();
 };
 
 void tst_Protocol::dialledStreamGetsTheGreetingOnce()
@@ -757,6 +783,175 @@ void tst_Protocol::sizeLinePastTheCapIsRefusedHoweverTheReadsFall()
         QCOMPARE(peer.take(), QByteArray("1"));
         QVERIFY(rig.core->getFileTransferReciveList().isEmpty());
     }
+}
+
+void tst_Protocol::floodInOneWriteIsAppliedOverTurnsInOrder_data()
+{
+    QTest::addColumn<Flood>("kind");
+    QTest::newRow("state reports") << Flood::StateReports;
+    QTest::newRow("chat lines") << Flood::ChatLines;
+    QTest::newRow("pings") << Flood::Pings;
+    QTest::newRow("user-info requests") << Flood::UserInfoRequests;
+}
+
+void tst_Protocol::floodInOneWriteIsAppliedOverTurnsInOrder()
+{
+    QFETCH(Flood, kind);
+    Connected f;
+    QVERIFY(f.ready);
+    CI2PStream* stream = f.rig.core->getStreamObjectByID(f.id());
+    QVERIFY(stream);
+    TurnCounter counter;
+    // What each packet does, stamped with the turn it happened in; a packet's answers are one effect each.
+    QStringList effects;
+    QList<int> stamps;
+    auto record = [&](const QString& effect) {
+        effects << effect;
+        stamps << counter.turns();
+    };
+    QByteArray flood;
+    QStringList expected;
+    int effectsPerPacket = 1;
+    QObject scope; // the recorders go before what they record into
+    switch (kind) {
+    case Flood::StateReports:
+        flood = stateReportFlood(&expected);
+        connect(f.user, &CUser::signOnlineStateChanged, &scope,
+            [&] { record(QString::number(f.user->getOnlineState())); });
+        break;
+    case Flood::ChatLines:
+        for (int i = 0; flood.size() < 64 * 1024; ++i) {
+            const QByteArray line = "line " + QByteArray::number(i);
+            flood += fromPeer("0003", line);
+            expected << QString::fromLatin1(line);
+        }
+        connect(f.user, &CUser::signNewMessageRecived, &scope, [&] {
+            const QString line = f.user->getNewMessages().value(0);
+            record(line.mid(line.indexOf(QLatin1String("): ")) + 3).chopped(4));
+        });
+        break;
+    case Flood::Pings:
+    case Flood::UserInfoRequests: {
+        const QByteArray request = kind == Flood::Pings ? "00041000" : "00041006";
+        const QByteArray answer = kind == Flood::Pings ? QByteArray("00040000")
+                                                       : QByteArray("00080011Zo\xc3\xab"
+                                                                    "000a0012Female"
+                                                                    "000e0014chess & go"
+                                                                    "0006001342");
+        effectsPerPacket = kind == Flood::Pings ? 1 : 4;
+        while (flood.size() < 64 * 1024) {
+            flood += request;
+            expected << QString::fromUtf8(answer);
+        }
+        connect(stream, &CI2PStream::signDebugDump, &scope, [&](const DebugEntry& dump) {
+            if (dump.text().startsWith(QLatin1String("<OUTGOING")))
+                record(QString());
+        });
+        break;
+    }
+    }
+
+    f.peer.send(flood);
+    const int packets = int(expected.size());
+    QVERIFY(waitUntil([&] { return effects.size() >= packets * effectsPerPacket; }, 30000));
+    settle(50);
+    counter.stop();
+    QCOMPARE(effects.size(), packets * effectsPerPacket);
+    // The same end as at once: every packet applied, in the order sent.
+    if (kind == Flood::Pings || kind == Flood::UserInfoRequests) {
+        QVERIFY(f.peer.waitForUnread(expected.join(QString()).toUtf8()));
+        QCOMPARE(QString::fromUtf8(f.peer.take()), expected.join(QString()));
+    } else {
+        QCOMPARE(effects, expected);
+    }
+    // Over many turns, other events served between them.
+    const int most = TurnCounter::mostInOneTurn(stamps);
+    QVERIFY2(most <= CPacketManager::PacketsPerTurn * effectsPerPacket, qPrintable(QString::number(most)));
+    QVERIFY(stamps.last() - stamps.first() >= packets / CPacketManager::PacketsPerTurn - 1);
+    QVERIFY(f.peer.isOpen());
+}
+
+void tst_Protocol::floodBeforeThePeersCloseIsAppliedBeforeTheClose()
+{
+    Connected f;
+    QVERIFY(f.ready);
+    QStringList seen;
+    QObject scope;
+    connect(f.user, &CUser::signOnlineStateChanged, &scope, [&] {
+        seen << QStringLiteral("%1 %2").arg(f.user->getOnlineState()).arg(f.user->getConnectionStatus());
+    });
+    QStringList states;
+    const QByteArray flood = stateReportFlood(&states);
+    QStringList expected;
+    for (const QString& state : std::as_const(states))
+        expected << state + QStringLiteral(" %1").arg(CONNECTION_ONLINE);
+    expected << QStringLiteral("%1 %2").arg(ONLINESTATE_OFFLINE).arg(CONNECTION_TRYTOCONNECT);
+
+    f.peer.send(flood);
+    f.peer.close();
+    QVERIFY(waitUntil([&] { return f.user->getConnectionStatus() == CONNECTION_TRYTOCONNECT; }, 30000));
+    settle(50);
+    // The end reaches the core twice (through the manager and directly); the repeat changes nothing.
+    while (seen.size() > expected.size() && seen.last() == expected.last())
+        seen.removeLast();
+    QCOMPARE(seen, expected);
+}
+
+void tst_Protocol::peerThatNeverReadsIsClosedPastTheUnsentCap_data()
+{
+    QTest::addColumn<bool>("stranger");
+    QTest::newRow("a contact on its own dial") << false;
+    QTest::newRow("a stranger that called") << true;
+}
+
+void tst_Protocol::peerThatNeverReadsIsClosedPastTheUnsentCap()
+{
+    QFETCH(bool, stranger);
+    CoreRig rig;
+    setOwnInfos(rig.dir);
+    rig.build();
+    CUser* user = stranger ? nullptr : rig.addContact(peerDest);
+    QVERIFY(rig.goOnline());
+    qint32 id = 0;
+    PeerStream peer;
+    if (stranger) {
+        peer = rig.call(strangerDest, CoreRig::greeting(), &id);
+        QVERIFY(peer.waitForUnread(handshakeFrom03));
+    } else {
+        peer = rig.connectByDial(user);
+        id = user->getI2PStreamID();
+    }
+    QVERIFY(peer.isValid());
+    CI2PStream* stream = rig.core->getStreamObjectByID(id);
+    QVERIFY(stream);
+    // The system's buffers take little, so that what piles up is the program's own.
+    stream->findChild<QTcpSocket*>()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    peer.stopReading();
+    qint64 mostUnsent = 0;
+    QStringList debug;
+    QObject scope;
+    connect(stream, &CI2PStream::signDebugDump, &scope,
+        [&] { mostUnsent = qMax(mostUnsent, stream->bytesToWrite()); });
+    connect(rig.core->getConnectionManager(), &CConnectionManager::signDebugMessages, &scope,
+        [&](const QString& line) { debug << line; });
+
+    // Each request is answered with four messages: what the peer asks for far outweighs what it writes.
+    QByteArray requests;
+    while (requests.size() < 64 * 1024)
+        requests += "00041006";
+    for (int i = 0; i < 16; ++i)
+        peer.send(requests);
+    // A peer that does not read does not see the end either: the core's side tells it.
+    if (stranger) {
+        QVERIFY(waitUntil([&] { return !rig.core->getStreamObjectByID(id); }, 30000));
+    } else {
+        // As any end of the contact's chat: its stream waits for the next dial.
+        QVERIFY(waitUntil([&] { return user->getConnectionStatus() == CONNECTION_TRYTOCONNECT; }, 30000));
+        QCOMPARE(rig.core->getStreamObjectByID(id), stream);
+    }
+    QVERIFY2(mostUnsent <= CI2PStream::MaxUnsentBytes, qPrintable(QString::number(mostUnsent)));
+    QVERIFY2(!debug.filter(QStringLiteral("bytes unsent, the peer does not read")).isEmpty(),
+        qPrintable(debug.join(QString())));
 }
 
 QTEST_MAIN(tst_Protocol)

@@ -3,6 +3,8 @@
 #include "CPacketManager.h"
 #include "fuzzsupport.h"
 
+#include <QCoreApplication>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -26,6 +28,12 @@ QList<QByteArray> packetsOf(CConnectionManager* manager, const QList<QByteArray>
         packetManager.slotDataInput(streamID, read);
         if (foreignReads)
             packetManager.slotDataInput(streamID + 1, QByteArrayLiteral("0008100312345678"));
+    }
+    // What one turn of the event loop does not hand on comes in the next turns.
+    for (int idle = 0; idle < 3;) {
+        const qsizetype before = packets.size();
+        QCoreApplication::processEvents();
+        idle = packets.size() == before ? idle + 1 : 0;
     }
     return packets;
 }

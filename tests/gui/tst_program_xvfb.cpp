@@ -2,12 +2,14 @@
 // ends the process cleanly with the contact list written.
 #include "fakesambridge.h"
 #include "i2pdrouter.h"
+#include "openfileslimit.h"
 #include "programrig.h"
 #include "testprogramdir.h"
 
 #include <QtTest>
 
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 const QList<ProgramRig::Contact> contacts { { QStringLiteral("Alice"), testDestination(1), false },
@@ -45,6 +47,7 @@ private Q_SLOTS:
     void signalEndsItWithoutAQuestion_data();
     void signalEndsItWithoutAQuestion();
     void signalWhileABridgeBoxWaitsEndsCleanly();
+    void startsWithTheOpenFilesLimitRaised();
 
 private:
     // The own-state selector under the list: a strip at the bottom of the main window.
@@ -243,6 +246,39 @@ void tst_ProgramXvfb::signalWhileABridgeBoxWaitsEndsCleanly()
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(program.noProcessLeft());
     QCOMPARE(program.readFile("users.config"), ProgramRig::usersConfig(contacts));
+}
+
+void tst_ProgramXvfb::startsWithTheOpenFilesLimitRaised()
+{
+    const OpenFilesLimit ours = openFilesLimit();
+    QVERIFY(ours.known);
+    if (ours.hard <= 64)
+        QSKIP("the hard limit leaves no room below it");
+    ProgramRig program(display);
+    prepareOffline(program);
+    // The program inherits a soft limit below the hard one, as on a desktop.
+    struct rlimit lowered
+    {
+        rlim_t(64), rlim_t(ours.hard)
+    };
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const bool started = program.start();
+    struct rlimit restored
+    {
+        rlim_t(ours.soft), rlim_t(ours.hard)
+    };
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &restored), 0);
+    QVERIFY2(started, qPrintable(program.errorString()));
+    QVERIFY2(!program.waitForWindow(QStringLiteral("Wispline")).isEmpty(), qPrintable(program.errorString()));
+    struct rlimit its
+    {
+    };
+    QCOMPARE(prlimit(pid_t(program.pid()), RLIMIT_NOFILE, nullptr, &its), 0);
+    QCOMPARE(quint64(its.rlim_cur), ours.hard);
+    QCOMPARE(quint64(its.rlim_max), ours.hard);
+    program.sendSignal(SIGTERM);
+    QVERIFY2(program.waitForExit(10000), qPrintable(program.errorString()));
+    QCOMPARE(program.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_ProgramXvfb)

@@ -141,6 +141,7 @@ private Q_SLOTS:
     void destructionEmitsNoClosed();
     void bytesWithZeroPassWholeWhileDebugStopsAtZero();
     void floodIsReadInBoundedPiecesWithTheEventLoopBetween();
+    void heldStreamReadsNothingAndEndsAfterWhatCameBefore();
     void dataBeforeHandshakeIsDropped_data();
     void dataBeforeHandshakeIsDropped();
     void unknownPeerTimeoutClosesUnidentifiedCaller_data();
@@ -502,11 +503,8 @@ void tst_I2PStream::floodIsReadInBoundedPiecesWithTheEventLoopBetween()
     auto* socket = s->findChild<QTcpSocket*>();
     QVERIFY(socket);
 
-    // A timer that fires at every turn of the event loop tells which pieces had a turn between them.
-    int turns = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
-    ticker.start(0);
+    // Which pieces had a turn between them.
+    TurnCounter counter;
     struct Piece
     {
         QByteArray bytes;
@@ -515,7 +513,7 @@ void tst_I2PStream::floodIsReadInBoundedPiecesWithTheEventLoopBetween()
     };
     QList<Piece> pieces;
     rig.onData = [&](CI2PStream*, const QByteArray& d) {
-        pieces.append({ d, turns, socket->bytesAvailable() });
+        pieces.append({ d, counter.turns(), socket->bytesAvailable() });
     };
     rig.debug.clear();
 
@@ -528,7 +526,7 @@ void tst_I2PStream::floodIsReadInBoundedPiecesWithTheEventLoopBetween()
                                   [](qint64 sum, const Piece& p) { return sum + p.bytes.size(); }))
             >= flood.size(),
         20000);
-    ticker.stop();
+    counter.stop();
 
     QByteArray whole;
     QStringList expectedDebug;
@@ -548,6 +546,33 @@ void tst_I2PStream::floodIsReadInBoundedPiecesWithTheEventLoopBetween()
     QVERIFY(pieces.size() >= flood.size() / (64 * 1024));
     // One debug entry a piece, holding just that piece.
     QCOMPARE(rig.debug, expectedDebug);
+}
+
+void tst_I2PStream::heldStreamReadsNothingAndEndsAfterWhatCameBefore()
+{
+    Rig rig;
+    rig.bridge.behaveWell();
+    CI2PStream* s = rig.create(CONNECT);
+    QVERIFY(s->doConnect(QString::fromLatin1(dest())));
+    QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
+    // The receiver of the first bytes takes its time over them.
+    rig.onData = [](CI2PStream* stream, const QByteArray& d) {
+        if (d == "first")
+            stream->holdReading();
+    };
+    FakeSamConnection* peer = rig.bridge.connection(0);
+    peer->send("first");
+    QTRY_COMPARE(rig.events.last(), dataEvent("first"));
+    peer->send("second");
+    peer->close();
+    QVERIFY(peer->waitForClosed());
+    settle(300);
+    QCOMPARE(rig.events.last(), dataEvent("first"));
+
+    s->resumeReading();
+    QTRY_COMPARE(rig.events.last(), statusEvent(CLOSED, 1));
+    const QStringList afterFirst = rig.events.mid(rig.events.indexOf(dataEvent("first")) + 1);
+    QCOMPARE(afterFirst, (QStringList { dataEvent("second"), disconnectedEvent(1), statusEvent(CLOSED, 1) }));
 }
 
 void tst_I2PStream::dataBeforeHandshakeIsDropped_data()

@@ -72,6 +72,12 @@ void PeerStream::sendInPieces(const QList<QByteArray>& pieces)
         connection->sendInPieces(pieces);
 }
 
+void PeerStream::stopReading()
+{
+    if (connection)
+        connection->stopReading();
+}
+
 void PeerStream::close()
 {
     if (connection)

@@ -44,6 +44,8 @@ public:
 
     void send(const QByteArray& bytes);
     void sendInPieces(const QList<QByteArray>& pieces);
+    // The peer reads nothing more of what the core writes.
+    void stopReading();
     void close();
     bool isOpen() const;
     bool waitForClosed(int timeoutMs = 5000) const;

@@ -88,8 +88,17 @@ FakeSamRule& FakeSamConnection::on(const QByteArray& prefix)
     return addRule(rules, prefix);
 }
 
+void FakeSamConnection::stopReading()
+{
+    reading = false;
+    socket->setReadBufferSize(1);
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+}
+
 void FakeSamConnection::readAvailable()
 {
+    if (!reading)
+        return;
     const QByteArray bytes = socket->readAll();
     if (bytes.isEmpty())
         return;

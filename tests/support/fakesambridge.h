@@ -77,6 +77,9 @@ public:
     // Writes every held response in one write, in the order they were held.
     void release();
     int heldCount() const { return int(held.size()); }
+    // As a peer that never reads: nothing more is taken from the client, and the system holds as little of
+    // what it writes as it allows.
+    void stopReading();
     // Closes after everything queued before; abort() closes at once.
     void close();
     void abort();
@@ -120,6 +123,7 @@ private:
     QList<Held> held;
     QTimer pause;
     bool open = true;
+    bool reading = true;
 };
 
 class FakeSamBridge : public QObject

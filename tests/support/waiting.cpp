@@ -1,8 +1,10 @@
-// Waiting on the event loop: it wakes at once for socket activity and a timer, and asks after every pass.
+// Waiting on the event loop: it wakes at once for socket activity and a timer, and asks after every pass;
+// and counting its turns.
 #include "waiting.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QTimer>
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)
@@ -27,4 +29,19 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs)
 void settle(int ms)
 {
     (void)waitUntil([] { return false; }, ms);
+}
+
+TurnCounter::TurnCounter()
+{
+    QObject::connect(&ticker, &QTimer::timeout, [this] { ++count; });
+    ticker.start(0);
+}
+
+int TurnCounter::mostInOneTurn(const QList<int>& stamps)
+{
+    QHash<int, int> perTurn;
+    int most = 0;
+    for (int turn : stamps)
+        most = qMax(most, ++perTurn[turn]);
+    return most;
 }
