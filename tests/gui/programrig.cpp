@@ -553,9 +553,12 @@ QRect ProgramRig::geometry(const QString& window) const
 
 bool ProgramRig::click(const QString& window, const QPoint& at, int button)
 {
-    return xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"),
-        window, QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-        QString::number(button) });
+    // "mousemove --sync" waits for the pointer to move, for good when it is there already (a window placed
+    // where the last one was, the same point clicked): a step beside the point first makes it always move.
+    return xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+        QString::number(at.x() + 1), QString::number(at.y()), QStringLiteral("mousemove"),
+        QStringLiteral("--sync"), QStringLiteral("--window"), window, QString::number(at.x()),
+        QString::number(at.y()), QStringLiteral("click"), QString::number(button) });
 }
 
 bool ProgramRig::key(const QString& keys)
