@@ -306,7 +306,7 @@ void tst_MainWindow::listShowsContactsAndTransfersThreeRowsEach()
     // Unmarking shows the name upright after the core's change.
     selectContact("Bob");
     QVERIFY(QMetaObject::invokeMethod(window.get(), "UserInvisible", Q_ARG(bool, false)));
-    QVERIFY(!list()->item(3)->font().italic());
+    QTRY_VERIFY(!list()->item(3)->font().italic());
 }
 
 void tst_MainWindow::unreadLinesMarkTheContactAndTheTray()
@@ -319,10 +319,9 @@ void tst_MainWindow::unreadLinesMarkTheContactAndTheTray()
     alice.send(packet("0004") + packet("0003", "<p>hello</p>"));
     QTRY_VERIFY(sameIcon(list()->item(0)->icon(), ":/icons/mail_unread_new.png"));
     QVERIFY(sameIcon(tray()->icon(), ":/icons/mail_get.png"));
-    // The chat window takes the unread lines; the list and the tray lose their marks at the next refresh.
+    // The chat window takes the unread lines; the list and the tray lose their marks.
     core()->getUserList().first()->getNewMessages();
-    Q_EMIT core()->signUserStatusChanged();
-    QVERIFY(sameIcon(list()->item(0)->icon(), ":/icons/green.png"));
+    QTRY_VERIFY(sameIcon(list()->item(0)->icon(), ":/icons/green.png"));
     QVERIFY(sameIcon(tray()->icon(), ":/icons/green.png"));
 }
 
@@ -450,9 +449,10 @@ void tst_MainWindow::menuActsOnTheEntryItWasOpenedFor()
     build();
     selectContact("B");
     QVERIFY(withMenu([&](QMenu* menu) {
-        // Any change rebuilds the list: no row is current any more.
+        // The list changes and another entry becomes current while the menu is open.
         core()->renameUserByI2PDestination(testDestination(1), "A2");
-        QCOMPARE(list()->currentRow(), -1);
+        list()->setCurrentRow(0);
+        QTRY_COMPARE(list()->item(0)->text(), QStringLiteral("A2"));
         menu->findChild<QAction*>("Down")->trigger();
         menu->findChild<QAction*>("Invisible")->trigger();
     }));
@@ -665,7 +665,7 @@ void tst_MainWindow::deleteRemovesAtOnce()
     build();
     selectContact("A");
     invoke("deleteUserClicked");
-    QCOMPARE(visibleTexts(), QStringList({ "B" }));
+    QTRY_COMPARE(visibleTexts(), QStringList({ "B" }));
     QVERIFY(answers->boxes.isEmpty());
     QVERIFY(!rig->dir.readFile("users.config").contains(testDestination(1).toLatin1()));
 }
@@ -702,7 +702,7 @@ void tst_MainWindow::sendFileChecksAgainAfterTheDialog()
     answers->answerFile(path);
     invoke("SendFile");
     QVERIFY(core()->isAFileTransferActive());
-    QCOMPARE(visibleTexts(), QStringList({ "Alice", "f.txt" }));
+    QTRY_COMPARE(visibleTexts(), QStringList({ "Alice", "f.txt" }));
     QVERIFY(sameIcon(list()->item(3)->icon(), ":/icons/upload.png"));
     QCOMPARE(list()->item(5)->text(), QStringLiteral("S"));
     core()->getFileTransferSendsList().first()->slotAbbortFileSend();
@@ -988,7 +988,7 @@ void tst_MainWindow::addContactChecksThenAddsOrRefuses()
     QVERIFY(added && !added->isVisible());
     QVERIFY(takeBoxes().isEmpty());
     QCOMPARE(contactNames(), QStringList({ " Carol " }));
-    QCOMPARE(visibleTexts(), QStringList({ " Carol " }));
+    QTRY_COMPARE(visibleTexts(), QStringList({ " Carol " }));
     QVERIFY(rig->dir.readFile("users.config").contains(testDestination(7).toLatin1()));
 
     // The same destination again: the core refuses, the dialog goes.
