@@ -374,13 +374,19 @@ QByteArray usersConfig(int contacts)
     return ProgramRig::usersConfig(list);
 }
 
+bool failed(const ProgramRig& program)
+{
+    std::fprintf(stderr, "bench_contactlist: %s\n", qPrintable(program.errorString()));
+    return false;
+}
+
 // The program started on the display, against the bridge, with this open-files soft limit, as a desktop
-// session gives it.
-bool startProgram(ProgramRig& program, quint16 bridgePort, int contacts, rlim_t softLimit)
+// session gives it; its main window once shown, or empty.
+QString startProgram(ProgramRig& program, quint16 bridgePort, int contacts, rlim_t softLimit)
 {
     if (!program.prepare()) {
-        std::fprintf(stderr, "bench_contactlist: %s\n", qPrintable(program.errorString()));
-        return false;
+        failed(program);
+        return QString();
     }
     program.useBridge(QStringLiteral("127.0.0.1"), bridgePort, bridgeSessionOptions());
     program.setValue(QStringLiteral("Network/SamPrivKey"), QString::fromLatin1(keys.privateKey));
@@ -393,9 +399,10 @@ bool startProgram(ProgramRig& program, quint16 bridgePort, int contacts, rlim_t 
     setrlimit(RLIMIT_NOFILE, &child);
     const bool started = program.start();
     setrlimit(RLIMIT_NOFILE, &own);
-    if (!started)
-        std::fprintf(stderr, "bench_contactlist: %s\n", qPrintable(program.errorString()));
-    return started;
+    const QString main = started ? program.waitForWindow(QStringLiteral("Wispline"), 120000) : QString();
+    if (main.isEmpty())
+        failed(program);
+    return main;
 }
 
 // "Online" is the first entry of the selector's list, under the contact list.
@@ -405,9 +412,9 @@ bool pickOnline(const XvfbDisplay& display, ProgramRig& program, const QString& 
     // A pointer already where the click goes never moves, and a move that waits for that waits forever.
     runXdotool(display, { QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0") });
     if (!program.click(window, QPoint(frame.width() / 2, frame.height() - 44)))
-        return false;
+        return failed(program);
     settle(300);
-    return program.key(QStringLiteral("Home Return"));
+    return program.key(QStringLiteral("Home Return")) || failed(program);
 }
 
 void quit(ProgramRig& program)
@@ -455,21 +462,15 @@ OnlineRun comingOnline(
     OnlineRun run;
     BridgeThread bridge(true);
     ProgramRig program(display);
-    if (!startProgram(program, bridge->port(), contacts, softLimit))
+    const QString main = startProgram(program, bridge->port(), contacts, softLimit);
+    if (main.isEmpty())
         return run;
-    const QString main = program.waitForWindow(QStringLiteral("Wispline"), 120000);
-    if (main.isEmpty()) {
-        std::fprintf(stderr, "bench_contactlist: %s\n", qPrintable(program.errorString()));
-        return run;
-    }
     auto pinger = std::make_unique<WmPinger>(display.name(), main, 50);
     settle(1000);
     run.idleStallMs = pinger->worstMs();
     pinger->reset();
-    if (!pickOnline(display, program, main)) {
-        std::fprintf(stderr, "bench_contactlist: %s\n", qPrintable(program.errorString()));
+    if (!pickOnline(display, program, main))
         return run;
-    }
     const qint64 programCpu = cpuNsOf(program.pid());
     const qint64 bridgeCpu = cpuNs();
     const qint64 deadline = nowNs() + qint64(limitSeconds) * 1000000000;
@@ -525,13 +526,9 @@ UnreachableRun staysUnreachable(
     UnreachableRun run;
     BridgeThread bridge(false);
     ProgramRig program(display);
-    if (!startProgram(program, bridge->port(), contacts, softLimit))
+    const QString main = startProgram(program, bridge->port(), contacts, softLimit);
+    if (main.isEmpty() || !pickOnline(display, program, main))
         return run;
-    const QString main = program.waitForWindow(QStringLiteral("Wispline"), 120000);
-    if (main.isEmpty() || !pickOnline(display, program, main)) {
-        std::fprintf(stderr, "bench_contactlist: %s\n", qPrintable(program.errorString()));
-        return run;
-    }
     // The first round of dials, refused, before the steady state is measured.
     waitUntil([&] { return bridge->refused >= contacts; }, 120000);
     settle(2000);
