@@ -633,7 +633,7 @@ int main(int argc, char** argv)
                 return 1;
             const OnlineRun run = comingOnline(display, n, softLimit, parser.value(limit).toInt(), pictures);
             runs << run;
-            std::printf("  %5d contacts coming online: %s%d online, all within %.0f ms of the session's "
+            std::printf("  %5d contacts coming online: %s%d online, the last %.0f ms after the session's "
                         "start; worst stall %.0f ms (%d pings answered; idle before: %.1f ms); CPU of the "
                         "program %.0f ms, of the bridge %.0f ms\n",
                 n, run.ok ? "" : "NOT ALL: ", run.online, run.totalMs, run.worstStallMs, run.pings,
