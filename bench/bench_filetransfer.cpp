@@ -9,6 +9,7 @@
 #include "CUser.h"
 #include "appconfig.h"
 #include "benchsupport.h"
+#include "form_DebugMessages.h"
 #include "i2pdrouter.h"
 
 #include <QApplication>
@@ -90,8 +91,11 @@ public:
 
     ~PeerProgram() override
     {
+        delete debugWindow.data();
         rawStream.reset();
         core->setOnlineStatus(ONLINESTATE_OFFLINE);
+        // The core's last signals come from inside its destructor, when it can no longer be asked.
+        core->disconnect(this);
         core.reset();
     }
 
@@ -139,6 +143,15 @@ private:
             rawListen(words[1] == "0.2", words[2].toLongLong());
         } else if (verb == "RAWSEND" && words.size() >= 3) {
             rawSend(words[1] == "0.2", path);
+        } else if (verb == "DEBUGWINDOW" && words.size() == 2) {
+            // The debug log window as a user opens it, showing every dump of the transfer's blocks.
+            if (words[1] == "1" && !debugWindow) {
+                debugWindow = new form_DebugMessages(core.get());
+                debugWindow->show();
+            } else if (words[1] == "0" && debugWindow) {
+                debugWindow->close();
+            }
+            say("DEBUGWINDOW");
         } else if (verb == "QUIT") {
             QCoreApplication::exit(0);
         } else {
@@ -328,6 +341,7 @@ private:
     bool linking = false;
     QPointer<CFileTransferSend> sender;
     bool senderEndSaid = false;
+    QPointer<form_DebugMessages> debugWindow;
     QSet<CFileTransferRecive*> hooked;
     std::unique_ptr<RawSamStream> rawStream;
     qint64 sampledPeakKiB = 0;
@@ -518,6 +532,8 @@ struct Figures
 {
     std::vector<Sample> raw;
     std::vector<Sample> core;
+    // The program's transfers with the debug log window open on both sides.
+    std::vector<Sample> debugWindow;
 };
 
 // What a peer reports of itself: resident set, its peak, CPU time.
@@ -654,6 +670,7 @@ struct Options
     QList<qint64> sizes { 2 * MiB, 8 * MiB };
     int runs = 5;
     bool text = false;
+    bool debugWindow = false;
     QList<bool> perBlockModes { true, false }; // "0.2", then "0.1"
 };
 
@@ -707,12 +724,23 @@ bool runMode(
         const QString path = fileFolder + QStringLiteral("/file-%1.bin").arg(step.bytes);
         Sample bare;
         Sample sample;
+        Sample withWindow;
         bool ok = true;
         for (int turn = 0; turn < 2 && ok; ++turn) {
             if ((turn == 0) == step.rawFirst)
                 ok = rawTransfer(*pair, perBlock, path, step.bytes, &bare, &why);
             else
                 ok = coreTransfer(*pair, perBlock, path, step.bytes, &sample, &why);
+        }
+        if (ok && options.debugWindow) {
+            const auto windows = [&](const QByteArray& open) {
+                pair->sender.send("DEBUGWINDOW " + open);
+                pair->receiver.send("DEBUGWINDOW " + open);
+                return !pair->sender.expect("DEBUGWINDOW", stepTimeoutMs, &why).isEmpty()
+                    && !pair->receiver.expect("DEBUGWINDOW", stepTimeoutMs, &why).isEmpty();
+            };
+            ok = windows("1") && coreTransfer(*pair, perBlock, path, step.bytes, &withWindow, &why)
+                && windows("0");
         }
         if (!ok && interrupted())
             return false;
@@ -728,6 +756,8 @@ bool runMode(
         Figures& f = figures[step.bytes];
         f.raw.push_back(bare);
         f.core.push_back(sample);
+        if (options.debugWindow)
+            f.debugWindow.push_back(withWindow);
         std::printf("  mode %s, %lld MiB: bare %.2f s, Wispline %.2f s; peak growth sender %lld KiB, "
                     "receiver %lld KiB\n",
             label, step.bytes / MiB, bare.seconds, sample.seconds, sample.senderGrowthKiB,
@@ -772,6 +802,16 @@ void printMode(bool perBlock, const std::map<qint64, Figures>& figures)
             std::printf(" %15.3f %19.3f", raw * 1000 / blocks, core * 1000 / blocks);
         }
         std::printf("   (medians of %zu)\n", f.core.size());
+    }
+    for (const auto& [bytes, f] : figures) {
+        if (f.debugWindow.empty())
+            continue;
+        const double closed = median(f.core, &Sample::seconds);
+        const double open = median(f.debugWindow, &Sample::seconds);
+        std::printf(
+            "  %4lld MiB with the debug log window open on both sides: %.3f MB/s, %.2fx the speed with "
+            "it closed (at least 0.9)\n",
+            bytes / MiB, megabytesPerSecond(bytes, open), open > 0 ? closed / open : 0.0);
     }
     std::printf("  CPU time per MiB moved, ms (sender / receiver)\n");
     for (const auto& [bytes, f] : figures) {
@@ -873,10 +913,15 @@ int main(int argc, char** argv)
         QStringLiteral("Files of letters, with no zero byte, instead of random bytes."));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
         QStringLiteral("Show what the peer processes say and write to their error output."));
-    parser.addOptions({ sizes, runs, modes, text, verbose, peer, dir, port });
+    const QCommandLineOption debugWindow(QStringLiteral("debug-window"),
+        QStringLiteral(
+            "Each transfer of the program once more with the debug log window open on both sides."));
+    parser.addOptions({ sizes, runs, modes, text, verbose, debugWindow, peer, dir, port });
     parser.process(app);
 
     if (parser.isSet(peer)) {
+        // A debug log window closed is no reason for a peer to end.
+        QApplication::setQuitOnLastWindowClosed(false);
         PeerProgram program(parser.value(peer) == QLatin1String("sender"), parser.value(dir),
             quint16(parser.value(port).toUInt()));
         return QCoreApplication::exec();
@@ -886,6 +931,7 @@ int main(int argc, char** argv)
     Options options;
     options.runs = qMax(1, parser.value(runs).toInt());
     options.text = parser.isSet(text);
+    options.debugWindow = parser.isSet(debugWindow);
     options.sizes.clear();
     for (const QString& size : parser.value(sizes).split(QLatin1Char(','), Qt::SkipEmptyParts))
         if (const qint64 n = size.toLongLong(); n > 0 && n <= 1024)

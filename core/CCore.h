@@ -54,7 +54,13 @@ public:
 
     bool addNewUser(QString Name, QString I2PDestination, qint32 I2PStream_ID, bool SaveUserList);
     // Told by the contacts this core lists, before their own signals go out.
-    void contactChanged() { Q_EMIT signUserStatusChanged(); }
+    void contactChanged(CUser* user)
+    {
+        Q_EMIT signContactChanged(user);
+        Q_EMIT signUserStatusChanged();
+    }
+    // Its name or unread mark changed outside a state announcement.
+    void contactLooksChanged(CUser* user) { Q_EMIT signContactChanged(user); }
     void contactCameOnline() { soundManager.slotUserGoOnline(); }
     void contactWentOffline() { soundManager.slotUserGoOffline(); }
     void contactMessageArrived() { soundManager.slotNewChatMessage(); }
@@ -117,6 +123,9 @@ public:
 Q_SIGNALS:
     void signUserStatusChanged();
     void signOnlineStatusChanged();
+    // What a list shows of this contact (name, state, unread mark, invisible mark) may have changed. It names
+    // the contact, so that a long list need not look at every contact on each signUserStatusChanged().
+    void signContactChanged(CUser* user);
 
 private Q_SLOTS:
     void slotStreamStatusRecived(SAM_Message_Types::RESULT result, qint32 ID, QString Message);

@@ -36,8 +36,14 @@ CUser::CUser(CProtocol* protocol, QString Name, QString I2PDestination, qint32 I
 void CUser::announceStateChange()
 {
     if (listedBy)
-        listedBy->contactChanged();
+        listedBy->contactChanged(this);
     Q_EMIT signOnlineStateChanged();
+}
+
+void CUser::announceLookChange()
+{
+    if (listedBy)
+        listedBy->contactLooksChanged(this);
 }
 
 void CUser::announceIncomingMessage()
@@ -59,7 +65,11 @@ QString CUser::sanitizedName(const QString& name)
 
 void CUser::setName(const QString& name)
 {
-    Name = sanitizedName(name);
+    QString clean = sanitizedName(name);
+    if (clean == Name)
+        return;
+    Name = std::move(clean);
+    announceLookChange();
 }
 
 QString CUser::now()
@@ -69,8 +79,11 @@ QString CUser::now()
 
 void CUser::addHistoryLine(const QString& line)
 {
+    const bool hadUnread = !newMessages.isEmpty();
     appendBounded(allMessages, line, allMessagesTrimmed);
     appendBounded(newMessages, line, newMessagesTrimmed);
+    if (!hadUnread)
+        announceLookChange();
 }
 
 void CUser::appendBounded(QStringList& lines, const QString& line, bool& trimmed)
@@ -198,13 +211,18 @@ QStringList CUser::getNewMessages()
     QStringList unread;
     unread.swap(newMessages);
     newMessagesTrimmed = false;
+    if (!unread.isEmpty())
+        announceLookChange();
     return unread;
 }
 
 const QStringList& CUser::getAllChatMessages()
 {
+    const bool hadUnread = !newMessages.isEmpty();
     newMessages.clear();
     newMessagesTrimmed = false;
+    if (hadUnread)
+        announceLookChange();
     return allMessages;
 }
 

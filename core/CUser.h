@@ -91,6 +91,7 @@ private:
     void addHistoryLine(const QString& line);
     static void appendBounded(QStringList& lines, const QString& line, bool& trimmed);
     void announceStateChange();
+    void announceLookChange();
     void announceIncomingMessage();
     static QString now();
 

@@ -22,11 +22,27 @@ form_DebugMessages::form_DebugMessages(CCore* core)
     connect(debugMessageManager, &CDebugMessageManager::signNewDebugMessage, this,
         &form_DebugMessages::newDebugMessage);
     connect(cmd_connectionDump, &QPushButton::clicked, this, &form_DebugMessages::connectionDump);
-    newDebugMessage(QString());
+    pendingRedraw.setSingleShot(true);
+    connect(&pendingRedraw, &QTimer::timeout, this, &form_DebugMessages::redraw);
+    redraw();
+}
+
+namespace {
+constexpr int redrawIntervalMs = 100;
 }
 
 void form_DebugMessages::newDebugMessage(QString)
 {
+    // Each redraw lays out the whole log: the entries that come meanwhile wait for the next one, and the
+    // first after a quiet spell is drawn at the next turn of the event loop.
+    if (pendingRedraw.isActive())
+        return;
+    pendingRedraw.start(int(qMax<qint64>(0, redrawIntervalMs - sinceRedraw.elapsed())));
+}
+
+void form_DebugMessages::redraw()
+{
+    sinceRedraw.start();
     // Entries hold peer bytes and peer-chosen names: shown as the text they are, never as markup.
     textEdit->setPlainText(debugMessageManager->getAllMessages().join(QLatin1Char('\n')));
     textEdit->moveCursor(QTextCursor::Start);

@@ -5,7 +5,9 @@
 #include "ui_form_DebugMessages.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
 class CCore;
 class CDebugMessageManager;
@@ -23,6 +25,11 @@ private Q_SLOTS:
     void connectionDump();
 
 private:
+    void redraw();
+
     CCore* core;
     CDebugMessageManager* debugMessageManager;
+    // A flood of entries (a transfer's dumps) is drawn at most once per interval, the newest state each time.
+    QTimer pendingRedraw;
+    QElapsedTimer sinceRedraw;
 };

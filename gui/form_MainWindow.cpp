@@ -22,7 +22,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
-#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QThread>
@@ -144,6 +143,7 @@ void form_MainWindow::init()
     applicationIsClosing = false;
     mute = false;
     connect(core, &CCore::signUserStatusChanged, this, &form_MainWindow::eventUserChanged);
+    connect(core, &CCore::signContactChanged, this, &form_MainWindow::contactChanged);
     connect(core, &CCore::signOnlineStatusChanged, this, &form_MainWindow::OnlineStateChanged);
     // The entry double-clicked, not whatever row is current when the window has opened.
     connect(listWidget, &QListWidget::itemDoubleClicked, this,
@@ -152,7 +152,7 @@ void form_MainWindow::init()
         &form_MainWindow::connecttreeWidgetCostumPopupMenu);
     connect(comboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
         &form_MainWindow::onlineComboBoxChanged);
-    eventUserChanged();
+    updateList(); // filled before the window first shows
     core->setOnlineStatus(ONLINESTATE_OFFLINE);
 }
 
@@ -192,8 +192,7 @@ void form_MainWindow::applySelector(ONLINESTATE own)
     const int index = selectorIndex(own);
     if (index >= 0) {
         comboBox->setCurrentIndex(index);
-        if (trayIcon)
-            trayIcon->setIcon(QIcon(ownStateIcon(own)));
+        setTrayIcon(ownStateIcon(own));
     }
     fillingSelector = false;
 }
@@ -289,73 +288,6 @@ void form_MainWindow::muteSound()
 }
 
 // ---- The contact list
-
-void form_MainWindow::eventUserChanged()
-{
-    if (!core)
-        return;
-    const QList<CUser*> users = core->getUserList();
-    const QList<CFileTransferRecive*> recives = core->getFileTransferReciveList();
-    const QList<CFileTransferSend*> sends = core->getFileTransferSendsList();
-    bool unread = false;
-    QList<ContactFacts> contacts;
-    for (const CUser* user : users) {
-        contacts.append({ user->getName(), user->getI2PDestination(), user->getOnlineState(),
-            user->getHaveNewMessages(), user->getInvisible() });
-        unread = unread || user->getHaveNewMessages();
-    }
-    QList<TransferFacts> incoming;
-    for (const CFileTransferRecive* transfer : recives)
-        incoming.append({ transfer->getFileName(), transfer->getStreamID() });
-    QList<TransferFacts> outgoing;
-    for (const CFileTransferSend* transfer : sends)
-        outgoing.append({ transfer->getFileName(), transfer->getStreamID() });
-
-    listWidget->setUpdatesEnabled(false);
-    listWidget->clear();
-    const QList<ListEntry> entries = listEntries(contacts, incoming, outgoing);
-    QStringList texts;
-    texts.reserve(entries.size() * 3);
-    for (const ListEntry& entry : entries)
-        texts << entry.text << entry.key << entry.kind;
-    // One insertion for the whole list: the model and the view take in every row at once, not row by row.
-    listWidget->addItems(texts);
-    {
-        // The rows' looks are set before the view lays them out (that insertion left a layout pending): a
-        // change notice a row would send for each of them changes nothing, and costs as much as the row.
-        const QSignalBlocker quiet(listWidget->model());
-        // A few icons and two fonts for many rows: made once, shared by the rows.
-        QHash<QString, QIcon> icons;
-        QFont upright;
-        upright.setItalic(false);
-        QFont italic;
-        italic.setItalic(true);
-        int row = 0;
-        for (const ListEntry& entry : entries) {
-            auto icon = icons.find(entry.icon);
-            if (icon == icons.end())
-                icon = icons.insert(entry.icon, QIcon(entry.icon));
-            QListWidgetItem* visible = listWidget->item(row);
-            visible->setIcon(*icon);
-            if (entry.hasFont)
-                visible->setFont(entry.italic ? italic : upright);
-            visible->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-            visible->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-            for (int hidden = row + 1; hidden <= row + 2; ++hidden) {
-                listWidget->item(hidden)->setFlags(Qt::ItemIsEnabled);
-                listWidget->setRowHidden(hidden, true);
-            }
-            row += 3;
-        }
-    }
-    listWidget->setUpdatesEnabled(true);
-    if (unread) {
-        if (trayIcon)
-            trayIcon->setIcon(QIcon(QStringLiteral(":/icons/mail_get.png")));
-    } else {
-        OnlineStateChanged();
-    }
-}
 
 form_MainWindow::Entry form_MainWindow::entryAtRow(int row) const
 {

@@ -3,10 +3,15 @@
 
 #include "ui_form_MainWindow.h"
 
+#include "contactlistrows.h"
 #include "userstate.h"
 
+#include <QHash>
+#include <QIcon>
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QSystemTrayIcon>
 
@@ -84,6 +89,14 @@ private:
     Entry currentEntry() const;
     CUser* contactOf(const Entry& entry) const;
 
+    // The list: changes are collected as they come and applied once per turn of the event loop.
+    void contactChanged(CUser* user);
+    void updateList();
+    void applyListEdit(const ContactListRows::Edit& edit);
+    const QIcon& listIcon(const QString& path);
+    QSize decorationSize(const QString& icon);
+    void setTrayIcon(const QString& path);
+
     void initStyle();
     void initTrayMenu();
     void initTrayIcon();
@@ -137,4 +150,14 @@ private:
     QPointer<QObject> trayPlacing;
     QPointer<QMessageBox> offlineRefusal;
     int quitWaits = 0;
+
+    // What the list shows, and the core's lists it was made from.
+    ContactListRows shownRows;
+    QList<CUser*> listedUsers;
+    QList<CFileTransferRecive*> listedRecives;
+    QList<CFileTransferSend*> listedSends;
+    QSet<CUser*> changedContacts;
+    bool listUpdatePending = false;
+    QHash<QString, QIcon> listIcons;
+    QString trayIconPath;
 };

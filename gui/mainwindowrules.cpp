@@ -130,6 +130,7 @@ ListEntry contactEntry(const ContactFacts& contact)
     entry.kind = kindContact;
     entry.italic = contact.invisible;
     entry.hasFont = true;
+    entry.unread = contact.unread;
     return entry;
 }
 

@@ -65,6 +65,14 @@ struct ListEntry
     QString kind;
     bool italic = false;
     bool hasFont = false; // contacts set the default font on their row, transfers leave it untouched
+    bool unread = false; // a contact with unread lines: the tray shows it too
+
+    bool operator==(const ListEntry& other) const
+    {
+        return text == other.text && icon == other.icon && key == other.key && kind == other.kind
+            && italic == other.italic && hasFont == other.hasFont && unread == other.unread;
+    }
+    bool operator!=(const ListEntry& other) const { return !(*this == other); }
 };
 
 QString contactIcon(ONLINESTATE state, bool unread);

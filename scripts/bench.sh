@@ -9,24 +9,26 @@
 #   bench.sh soak [options]       a core flooded by callers: memory and event-loop delay (bench_soak --help)
 #   bench.sh offers [--offers N]  memory while one peer makes N offers that end without a file (default 10000)
 #   bench.sh online [options]     going online with many contacts (bench_online --help lists the options)
+#   bench.sh list [options]       the program's contact list under Xvfb: N contacts online, unreachable ones
 #
 # chat and filetransfer start and stop their own routers on free loopback ports, the others a scripted bridge
-# of their own; nothing else on the machine is used.
+# of their own; list also a private Xvfb; nothing else on the machine is used.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-bench"
 
 # Each benchmark: its name, its program, and the heading its figures go under; run in this order.
-names=(chat filetransfer offers online startup reads soak)
+names=(chat filetransfer offers online list startup reads soak)
 declare -A program=(
     [chat]=bench_chat [filetransfer]=bench_filetransfer [offers]=bench_transferoffers [online]=bench_online
-    [startup]=bench_startup [reads]=bench_reads [soak]=bench_soak
+    [list]=bench_contactlist [startup]=bench_startup [reads]=bench_reads [soak]=bench_soak
 )
 declare -A heading=(
     [chat]="chat round trips: two cores in one process against a bare SAM echo"
     [filetransfer]="file transfer: sender and receiver in two processes against bare SAM streams"
     [offers]="memory of the program while one peer makes offers that end without a file (scripted bridge)"
     [online]="going online: 1000 contacts against a scripted bridge that accepts slowly"
+    [list]="the contact list: the built program under Xvfb, a scripted bridge playing every contact"
     [startup]="start-up: the program's main window, start to contact list filled, then quit"
     [reads]="reads: a 64 KiB packet through a data stream and its packet manager against a bare socket reader"
     [soak]="soak: a core flooded by callers that never stop writing and never read"
@@ -36,7 +38,7 @@ what=${1:-all}
 [ $# -gt 0 ] && shift
 case $what in
 -h | --help)
-    sed -n '4,11p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
+    sed -n '4,12p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
     exit 0
     ;;
 esac

@@ -70,6 +70,8 @@ private Q_SLOTS:
     void tooLongMessageIsRefusedWithANotice_data();
     void tooLongMessageIsRefusedWithANotice();
     void invisibleMarkIsAnnouncedWhateverTheConnection();
+    void listingCoreHearsOfWhatItsListShows_data();
+    void listingCoreHearsOfWhatItsListShows();
     void armedContactTakesTheFirstNicknameOnly_data();
     void armedContactTakesTheFirstNicknameOnly();
     void namesBecomeOneLine_data();
@@ -445,6 +447,58 @@ void tst_User::invisibleMarkIsAnnouncedWhateverTheConnection()
     QVERIFY(!f.user->getInvisible());
     QCOMPARE(log.names, (QStringList { "state", "state" }));
     QCOMPARE(f.user->getAllChatMessages(), QStringList());
+}
+
+void tst_User::listingCoreHearsOfWhatItsListShows_data()
+{
+    // What the contact list shows of a contact: its name, state, unread mark and invisible mark.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("a state") << "state" << true;
+    QTest::newRow("a new name") << "rename" << true;
+    QTest::newRow("the same name") << "same name" << false;
+    QTest::newRow("the first unread line") << "first line" << true;
+    QTest::newRow("one more unread line") << "second line" << false;
+    QTest::newRow("unread lines read") << "read new" << true;
+    QTest::newRow("the whole history read") << "read all" << true;
+    QTest::newRow("nothing left to read") << "read nothing" << false;
+    QTest::newRow("the invisible mark") << "invisible" << true;
+    QTest::newRow("the peer's nickname taken") << "nickname" << true;
+}
+
+void tst_User::listingCoreHearsOfWhatItsListShows()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, told);
+    Fixture f(QStringLiteral("Reciving"));
+    f.user->setListedBy(&f.core);
+    f.user->setProtocolVersion(QStringLiteral("0.3"));
+    f.user->setRecivedNicknameToUserNickname();
+    if (change == "second line" || change.startsWith("read"))
+        f.user->incomingMessageFromSystem(QStringLiteral("before"));
+    if (change == "read nothing")
+        f.user->getNewMessages();
+    QList<CUser*> heard;
+    connect(&f.core, &CCore::signContactChanged, this, [&](CUser* user) { heard << user; });
+
+    if (change == "state")
+        f.user->setOnlineState(ONLINESTATE_AWAY);
+    else if (change == "rename")
+        f.user->setName(QStringLiteral("Ann"));
+    else if (change == "same name")
+        f.user->setName(QStringLiteral("Reciving"));
+    else if (change == "first line" || change == "second line")
+        f.user->incomingMessageFromSystem(QStringLiteral("news"));
+    else if (change == "read new" || change == "read nothing")
+        f.user->getNewMessages();
+    else if (change == "read all")
+        f.user->getAllChatMessages();
+    else if (change == "invisible")
+        f.user->setInvisible(true);
+    else if (change == "nickname")
+        f.user->setRecivedUserInfos(USERINFO_NICKNAME, QStringLiteral("Bob"));
+    QCOMPARE(!heard.isEmpty(), told);
+    QVERIFY(std::all_of(heard.cbegin(), heard.cend(), [&](CUser* user) { return user == f.user.get(); }));
 }
 
 void tst_User::armedContactTakesTheFirstNicknameOnly_data()

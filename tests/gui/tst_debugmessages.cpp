@@ -1,4 +1,4 @@
-// The debug log window: newest entry first, rebuilt on every entry, emptied, the connection dump, closing.
+// The debug log window: newest entry first, rebuilt after new entries, emptied, the connection dump, closing.
 #include "CCore.h"
 #include "CDebugMessageManager.h"
 #include "CProtocol.h"
@@ -8,6 +8,7 @@
 #include "form_DebugMessages.h"
 #include "guiresources.h"
 #include "testprogramdir.h"
+#include "waiting.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -84,7 +86,8 @@ private Q_SLOTS:
     void formHasItsWidgetsAndTexts();
     void showsTheLogNewestFirst();
     void showsAnEmptyLogEmpty();
-    void rebuildsTheViewOnEveryEntry();
+    void rebuildsTheViewAfterNewEntries();
+    void drawsAFloodOfEntriesOnceAsEveryEntryWould();
     void clearEmptiesLogAndView();
     void entriesShowAsTheTextTheyAre_data();
     void entriesShowAsTheTextTheyAre();
@@ -159,7 +162,7 @@ void tst_DebugMessages::showsAnEmptyLogEmpty()
     QVERIFY(window->textEdit->document()->isEmpty());
 }
 
-void tst_DebugMessages::rebuildsTheViewOnEveryEntry()
+void tst_DebugMessages::rebuildsTheViewAfterNewEntries()
 {
     const TestProgramDir dir;
     CCore core;
@@ -170,7 +173,7 @@ void tst_DebugMessages::rebuildsTheViewOnEveryEntry()
         log->slotNewIncomingDebugMessage(QStringLiteral("entry %1\nsecond line").arg(i));
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QScrollBar* scroll = window->textEdit->verticalScrollBar();
-    QVERIFY2(scroll->maximum() > 0, "the log should not fit the view");
+    QTRY_VERIFY2(scroll->maximum() > 0, "the log should not fit the view");
 
     // The user scrolls to the end and types there; the next entry throws both away.
     window->textEdit->moveCursor(QTextCursor::End);
@@ -179,11 +182,33 @@ void tst_DebugMessages::rebuildsTheViewOnEveryEntry()
     QVERIFY(scroll->value() > 0);
 
     log->slotNewIncomingDebugMessage(QStringLiteral("newest"));
-    QCOMPARE(view(window), log->getAllMessages().join(QLatin1Char('\n')));
+    QTRY_COMPARE(view(window), log->getAllMessages().join(QLatin1Char('\n')));
     QVERIFY(view(window).startsWith(QStringLiteral("newest\nentry 29\n")));
     QVERIFY(!view(window).contains(QStringLiteral("typed by the user")));
     QCOMPARE(window->textEdit->textCursor().position(), 0);
     QCOMPARE(scroll->value(), 0);
+}
+
+void tst_DebugMessages::drawsAFloodOfEntriesOnceAsEveryEntryWould()
+{
+    const TestProgramDir dir;
+    CCore core;
+    CDebugMessageManager* log = core.getDebugMessageHandler();
+    OpenWindows windows;
+    form_DebugMessages* window = windows.open(&core);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->textEdit->moveCursor(QTextCursor::End);
+    QSignalSpy redraws(window->textEdit, &QTextEdit::textChanged);
+
+    // A transfer's dumps: many entries within one turn of the event loop.
+    for (int i = 0; i < 500; ++i)
+        log->slotNewIncomingDebugMessage(QStringLiteral("<INCOMING FROM Stream ID: 1>\nblock %1").arg(i));
+    QTRY_VERIFY(view(window).startsWith(QStringLiteral("<INCOMING FROM Stream ID: 1>\nblock 499\n")));
+    settle(300);
+    QCOMPARE(redraws.count(), 1);
+    // What a redraw on the last entry shows: the whole log, newest first, the cursor at its start.
+    QCOMPARE(view(window), log->getAllMessages().join(QLatin1Char('\n')));
+    QCOMPARE(window->textEdit->textCursor().position(), 0);
 }
 
 void tst_DebugMessages::clearEmptiesLogAndView()
@@ -201,7 +226,7 @@ void tst_DebugMessages::clearEmptiesLogAndView()
     QVERIFY(window->textEdit->document()->isEmpty());
 
     log->slotNewIncomingDebugMessage(QStringLiteral("after"));
-    QCOMPARE(view(window), QStringLiteral("after"));
+    QTRY_COMPARE(view(window), QStringLiteral("after"));
 }
 
 void tst_DebugMessages::entriesShowAsTheTextTheyAre_data()
@@ -226,7 +251,7 @@ void tst_DebugMessages::entriesShowAsTheTextTheyAre()
     log->doClearAllMessages();
     log->slotNewIncomingDebugMessage(entry);
 
-    QCOMPARE(view(window), entry);
+    QTRY_COMPARE(view(window), entry);
     // Nothing of it became formatting, an image or a link.
     const QTextDocument* document = window->textEdit->document();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
@@ -265,8 +290,8 @@ void tst_DebugMessages::everyOpenWindowRedrawsUntilItIsClosed()
     QVERIFY(QTest::qWaitForWindowExposed(second));
 
     log->slotNewIncomingDebugMessage(QStringLiteral("to both"));
-    QVERIFY(view(first).startsWith(QStringLiteral("to both")));
-    QVERIFY(view(second).startsWith(QStringLiteral("to both")));
+    QTRY_VERIFY(view(first).startsWith(QStringLiteral("to both")));
+    QTRY_VERIFY(view(second).startsWith(QStringLiteral("to both")));
 
     const auto closeOne = [&](form_DebugMessages* window) {
         switch (closeBy) {
@@ -301,7 +326,7 @@ void tst_DebugMessages::everyOpenWindowRedrawsUntilItIsClosed()
     runDeferredDeletes();
     QVERIFY2(first.isNull(), "a closed debug window must be gone, not hidden");
     log->slotNewIncomingDebugMessage(QStringLiteral("to the second"));
-    QVERIFY(view(second).startsWith(QStringLiteral("to the second\nto both")));
+    QTRY_VERIFY(view(second).startsWith(QStringLiteral("to the second\nto both")));
 
     // The last one closed the same way lets the program end.
     QVERIFY(endsTheEventLoop([&] { closeOne(second); }));
@@ -375,7 +400,7 @@ void tst_DebugMessages::connectionDumpShowsTheCoresText()
     }
     // The boxes block nothing: the window still takes entries.
     core->getDebugMessageHandler()->slotNewIncomingDebugMessage(QStringLiteral("while the dump is open"));
-    QVERIFY(view(window).startsWith(QStringLiteral("while the dump is open")));
+    QTRY_VERIFY(view(window).startsWith(QStringLiteral("while the dump is open")));
 
     // Ok frees a box; the others go with the window.
     QPointer<QMessageBox> okd = boxes.first();
@@ -396,16 +421,15 @@ void tst_DebugMessages::neverShowsThePrivateKey()
     OpenWindows windows;
     form_DebugMessages* window = windows.open(core);
     QStringList views;
-    connect(core->getDebugMessageHandler(), &CDebugMessageManager::signNewDebugMessage, window,
-        [&] { views << view(window); });
+    connect(window->textEdit, &QTextEdit::textChanged, window, [&] { views << view(window); });
 
     // No key stored: the bridge generates one and echoes it in the session's status.
     QVERIFY(rig.goOnline());
     QVERIFY(!rig.dir.value(QStringLiteral("Network/SamPrivKey")).toString().isEmpty());
     const QString key = QString::fromLatin1(FakeSamBridge::privateKey());
     const QString privatePart = key.mid(FakeSamBridge::publicKey().size());
-    QVERIFY(views.join(QString()).contains(QStringLiteral("DEST REPLY")));
-    QVERIFY(views.join(QString()).contains(QStringLiteral("SESSION STATUS")));
+    QTRY_VERIFY(views.join(QString()).contains(QStringLiteral("DEST REPLY")));
+    QTRY_VERIFY(views.join(QString()).contains(QStringLiteral("SESSION STATUS")));
     for (const QString& shown : views)
         QVERIFY(!shown.contains(privatePart));
 }

@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
@@ -85,6 +86,9 @@ private Q_SLOTS:
     void startsOfflineWithoutTouchingTheNetwork();
     void listShowsContactsAndTransfersThreeRowsEach();
     void unreadLinesMarkTheContactAndTheTray();
+    void listFollowsEveryChangeAsARebuildWould();
+    void signalsOfOneTurnAreOneUpdate();
+    void pickedEntryStaysPickedAsTheListChanges();
     void selectorRebuildNeverCallsBackIntoTheCore();
     void selectorPicksReachTheCore_data();
     void selectorPicksReachTheCore();
@@ -124,6 +128,8 @@ private:
     QStringList selectorTexts() const;
     QStringList visibleTexts() const;
     QStringList contactNames() const;
+    // Where the list differs from what a rebuild from the core's lists shows; empty when it does not.
+    QString differenceFromARebuild() const;
     bool goOnline(int index = 0);
     void selectContact(const QString& name);
     // Opens the contact menu for the current entry; `inside` runs while it is open. False if no menu opened.
@@ -194,6 +200,45 @@ QStringList tst_MainWindow::contactNames() const
     for (const CUser* user : core()->getUserList())
         names << user->getName();
     return names;
+}
+
+QString tst_MainWindow::differenceFromARebuild() const
+{
+    using namespace MainWindowRules;
+    QList<ContactFacts> contacts;
+    for (const CUser* user : core()->getUserList())
+        contacts.append({ user->getName(), user->getI2PDestination(), user->getOnlineState(),
+            user->getHaveNewMessages(), user->getInvisible() });
+    QList<TransferFacts> recives;
+    for (const CFileTransferRecive* transfer : core()->getFileTransferReciveList())
+        recives.append({ transfer->getFileName(), transfer->getStreamID() });
+    QList<TransferFacts> sends;
+    for (const CFileTransferSend* transfer : core()->getFileTransferSendsList())
+        sends.append({ transfer->getFileName(), transfer->getStreamID() });
+    const QList<ListEntry> entries = listEntries(contacts, recives, sends);
+    if (list()->count() != 3 * entries.size())
+        return QStringLiteral("%1 rows, a rebuild has %2").arg(list()->count()).arg(3 * entries.size());
+    for (int k = 0; k < entries.size(); ++k) {
+        const ListEntry& entry = entries.at(k);
+        const QListWidgetItem* visible = list()->item(3 * k);
+        const QString where = QStringLiteral("entry %1 (%2): ").arg(k).arg(entry.text);
+        if (visible->text() != entry.text || list()->item(3 * k + 1)->text() != entry.key
+            || list()->item(3 * k + 2)->text() != entry.kind)
+            return where + QStringLiteral("texts ") + visible->text();
+        if (visible->isHidden() || !list()->item(3 * k + 1)->isHidden()
+            || !list()->item(3 * k + 2)->isHidden())
+            return where + QStringLiteral("hidden rows");
+        if (!sameIcon(visible->icon(), entry.icon))
+            return where + QStringLiteral("icon, a rebuild shows ") + entry.icon;
+        const QVariant font = visible->data(Qt::FontRole);
+        if (font.isValid() != entry.hasFont
+            || (entry.hasFont && font.value<QFont>().italic() != entry.italic))
+            return where + QStringLiteral("font");
+        if (visible->flags() != (Qt::ItemIsSelectable | Qt::ItemIsEnabled)
+            || visible->textAlignment() != int(Qt::AlignLeft | Qt::AlignVCenter))
+            return where + QStringLiteral("flags or alignment");
+    }
+    return QString();
 }
 
 bool tst_MainWindow::goOnline(int index)
@@ -309,7 +354,7 @@ void tst_MainWindow::listShowsContactsAndTransfersThreeRowsEach()
     // Unmarking shows the name upright after the core's change.
     selectContact("Bob");
     QVERIFY(QMetaObject::invokeMethod(window.get(), "UserInvisible", Q_ARG(bool, false)));
-    QVERIFY(!list()->item(3)->font().italic());
+    QTRY_VERIFY(!list()->item(3)->font().italic());
 }
 
 void tst_MainWindow::unreadLinesMarkTheContactAndTheTray()
@@ -322,11 +367,129 @@ void tst_MainWindow::unreadLinesMarkTheContactAndTheTray()
     alice.send(packet("0004") + packet("0003", "<p>hello</p>"));
     QTRY_VERIFY(sameIcon(list()->item(0)->icon(), ":/icons/mail_unread_new.png"));
     QVERIFY(sameIcon(tray()->icon(), ":/icons/mail_get.png"));
-    // The chat window takes the unread lines; the list and the tray lose their marks at the next refresh.
+    // The chat window takes the unread lines; the list and the tray lose their marks.
     core()->getUserList().first()->getNewMessages();
-    Q_EMIT core()->signUserStatusChanged();
-    QVERIFY(sameIcon(list()->item(0)->icon(), ":/icons/green.png"));
+    QTRY_VERIFY(sameIcon(list()->item(0)->icon(), ":/icons/green.png"));
     QVERIFY(sameIcon(tray()->icon(), ":/icons/green.png"));
+}
+
+void tst_MainWindow::listFollowsEveryChangeAsARebuildWould()
+{
+    rig->dir.writeFile("users.config",
+        usersConfig({ { "A", testDestination(1) }, { "B", testDestination(2) }, { "C", testDestination(3) } },
+            { "B" }));
+    build();
+    QCOMPARE(differenceFromARebuild(), QString());
+    QVERIFY(goOnline());
+    PeerStream a = connect("A");
+    PeerStream c = connect("C");
+    QVERIFY(a.isValid() && c.isValid());
+    CUser* userA = core()->getUserByI2PDestination(testDestination(1));
+    CUser* userB = core()->getUserByI2PDestination(testDestination(2));
+    const QList<std::pair<const char*, std::function<void()>>> steps {
+        { "A away, C don't disturb", [&] { a.send(packet("0007")), c.send(packet("0008")); } },
+        { "A wants to chat", [&] { a.send(packet("0006")); } },
+        { "A says the same state again", [&] { a.send(packet("0006") + packet("0006")); } },
+        { "C writes: unread", [&] { c.send(packet("0003", "<p>hi</p>")); } },
+        { "C's lines read", [&] { core()->getUserByI2PDestination(testDestination(3))->getNewMessages(); } },
+        { "A renamed", [&] { core()->renameUserByI2PDestination(testDestination(1), "Anna"); } },
+        { "B unmarked, A marked", [&] { userB->setInvisible(false), userA->setInvisible(true); } },
+        { "a stranger calls", [&] { rig->call(testDestination(9), CoreRig::greeting()); } },
+        { "C moved up", [&] { core()->changeUserPositionInUserList(2, 1); } },
+        { "a file offered", [&] { offerFile(testDestination(3), "song.ogg"); } },
+        { "A deleted", [&] { core()->deleteUserByI2PDestination(testDestination(1)); } },
+        { "the offer refused", [&] { core()->getFileTransferReciveList().first()->slotAbbortFileRecive(); } },
+        { "C goes", [&] { c.close(); } },
+        { "offline", [&] { core()->setOnlineStatus(ONLINESTATE_OFFLINE); } },
+    };
+    for (const auto& [name, step] : steps) {
+        step();
+        QTRY_VERIFY2(differenceFromARebuild().isEmpty(),
+            qPrintable(QStringLiteral("after \"%1\": %2").arg(name, differenceFromARebuild())));
+    }
+}
+
+void tst_MainWindow::signalsOfOneTurnAreOneUpdate()
+{
+    rig->dir.writeFile("users.config",
+        usersConfig(
+            { { "A", testDestination(1) }, { "B", testDestination(2) }, { "C", testDestination(3) } }));
+    build();
+    QVERIFY(goOnline());
+    PeerStream a = connect("A");
+    QVERIFY(a.isValid());
+    a.send(packet("0004"));
+    QTRY_VERIFY(sameIcon(list()->item(0)->icon(), ":/icons/green.png"));
+    settle(100);
+    QAbstractItemModel* model = list()->model();
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    QSignalSpy layout(model, &QAbstractItemModel::layoutChanged);
+    const auto untouched = [&] {
+        return changed.isEmpty() && inserted.isEmpty() && removed.isEmpty() && reset.isEmpty()
+            && layout.isEmpty();
+    };
+
+    // Signals that change nothing the list shows cost it nothing: the same state reported again, the
+    // status of a stream, a contact announcing its unchanged state.
+    a.send(packet("0004") + packet("0004"));
+    for (int i = 0; i < 50; ++i)
+        Q_EMIT core()->signUserStatusChanged();
+    core()->getUserByI2PDestination(testDestination(2))->setOnlineState(ONLINESTATE_OFFLINE);
+    settle(200);
+    QVERIFY(untouched());
+
+    // One rename among many signals in one turn: one change of one row, once the turn is over.
+    core()->renameUserByI2PDestination(testDestination(2), "Bea");
+    for (int i = 0; i < 50; ++i)
+        Q_EMIT core()->signUserStatusChanged();
+    QCOMPARE(list()->item(3)->text(), QStringLiteral("B"));
+    settle(100);
+    QCOMPARE(list()->item(3)->text(), QStringLiteral("Bea"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).value<QModelIndex>().row(), 3);
+    QVERIFY(inserted.isEmpty() && removed.isEmpty() && reset.isEmpty());
+
+    // A contact added among them: its three rows come in, nothing else moves.
+    changed.clear();
+    QVERIFY(core()->addNewUser("D", testDestination(4), 0, true));
+    for (int i = 0; i < 50; ++i)
+        Q_EMIT core()->signUserStatusChanged();
+    settle(100);
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.first().at(1).toInt(), 9);
+    QCOMPARE(inserted.first().at(2).toInt(), 11);
+    QVERIFY(removed.isEmpty() && reset.isEmpty());
+    QCOMPARE(differenceFromARebuild(), QString());
+}
+
+void tst_MainWindow::pickedEntryStaysPickedAsTheListChanges()
+{
+    rig->dir.writeFile("users.config",
+        usersConfig(
+            { { "A", testDestination(1) }, { "B", testDestination(2) }, { "C", testDestination(3) } }));
+    build();
+    selectContact("B");
+    QCOMPARE(list()->currentRow(), 3);
+    core()->renameUserByI2PDestination(testDestination(1), "Anna");
+    QVERIFY(core()->addNewUser("D", testDestination(4), 0, true));
+    QTRY_COMPARE(list()->count(), 12);
+    QCOMPARE(list()->currentRow(), 3);
+    // Moved, it stays picked where it went; an entry deleted before it moves it up.
+    core()->changeUserPositionInUserList(1, 2);
+    QTRY_COMPARE(list()->item(6)->text(), QStringLiteral("B"));
+    QCOMPARE(list()->currentRow(), 6);
+    core()->deleteUserByI2PDestination(testDestination(1));
+    QTRY_COMPARE(list()->count(), 9);
+    QCOMPARE(list()->currentRow(), 3);
+    QCOMPARE(list()->item(3)->text(), QStringLiteral("B"));
+    // Deleted, it leaves nothing picked: no neighbour takes its place.
+    core()->deleteUserByI2PDestination(testDestination(2));
+    QTRY_COMPARE(list()->count(), 6);
+    QCOMPARE(list()->currentRow(), -1);
+    QVERIFY(list()->selectedItems().isEmpty());
 }
 
 void tst_MainWindow::selectorRebuildNeverCallsBackIntoTheCore()
@@ -453,9 +616,10 @@ void tst_MainWindow::menuActsOnTheEntryItWasOpenedFor()
     build();
     selectContact("B");
     QVERIFY(withMenu([&](QMenu* menu) {
-        // Any change rebuilds the list: no row is current any more.
+        // The list changes and another entry becomes current while the menu is open.
         core()->renameUserByI2PDestination(testDestination(1), "A2");
-        QCOMPARE(list()->currentRow(), -1);
+        list()->setCurrentRow(0);
+        QTRY_COMPARE(list()->item(0)->text(), QStringLiteral("A2"));
         menu->findChild<QAction*>("Down")->trigger();
         menu->findChild<QAction*>("Invisible")->trigger();
     }));
@@ -686,7 +850,7 @@ void tst_MainWindow::deleteRemovesAtOnce()
     build();
     selectContact("A");
     invoke("deleteUserClicked");
-    QCOMPARE(visibleTexts(), QStringList({ "B" }));
+    QTRY_COMPARE(visibleTexts(), QStringList({ "B" }));
     QVERIFY(answers->boxes.isEmpty());
     QVERIFY(!rig->dir.readFile("users.config").contains(testDestination(1).toLatin1()));
 }
@@ -723,7 +887,7 @@ void tst_MainWindow::sendFileChecksAgainAfterTheDialog()
     answers->answerFile(path);
     invoke("SendFile");
     QVERIFY(core()->isAFileTransferActive());
-    QCOMPARE(visibleTexts(), QStringList({ "Alice", "f.txt" }));
+    QTRY_COMPARE(visibleTexts(), QStringList({ "Alice", "f.txt" }));
     QVERIFY(sameIcon(list()->item(3)->icon(), ":/icons/upload.png"));
     QCOMPARE(list()->item(5)->text(), QStringLiteral("S"));
     core()->getFileTransferSendsList().first()->slotAbbortFileSend();
@@ -1078,7 +1242,7 @@ void tst_MainWindow::addContactChecksThenAddsOrRefuses()
     QVERIFY(added && !added->isVisible());
     QVERIFY(takeBoxes().isEmpty());
     QCOMPARE(contactNames(), QStringList({ " Carol " }));
-    QCOMPARE(visibleTexts(), QStringList({ " Carol " }));
+    QTRY_COMPARE(visibleTexts(), QStringList({ " Carol " }));
     QVERIFY(rig->dir.readFile("users.config").contains(testDestination(7).toLatin1()));
 
     // The same destination again: the core refuses, the dialog goes.

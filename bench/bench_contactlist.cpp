@@ -1,0 +1,661 @@
+// The contact list under load, measured from outside: the built program under a private Xvfb against a
+// scripted bridge that plays every contact. Stalls are the delays of _NET_WM_PING messages, which the program
+// answers from its GUI thread; CPU comes from /proc; the list is looked at in screenshots.
+#include "CPacketManager.h"
+#include "CProtocol.h"
+#include "benchsupport.h"
+#include "i2pdrouter.h"
+#include "programrig.h"
+#include "protocolconstants.h"
+#include "testprogramdir.h"
+#include "wellbehavedbridge.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <X11/Xlib.h>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Bench;
+
+namespace {
+const WellBehavedBridge::Keys keys { testDestination(1).toLatin1(),
+    testDestination(1).toLatin1() + "UHJpdmF0ZUtleQ~~" };
+
+// ---- The scripted bridge: the SAM side, and on every dialled stream the contact as a peer plays it.
+
+class PlayedPeer;
+
+class PeerBridge : public QObject
+{
+public:
+    // Reachable contacts answer their dial and greet; unreachable ones are refused as a router refuses a
+    // destination it finds no lease set for, and the connection is closed.
+    explicit PeerBridge(bool reachable)
+        : reachable(reachable)
+    {
+        // A short queue would drop the program's calls, which its kernel tries again only a second later:
+        // the bridge, not the program, would be measured.
+        server.setListenBacklogSize(8192);
+        server.listen(QHostAddress::LocalHost);
+        connect(&server, &QTcpServer::newConnection, this, &PeerBridge::take);
+    }
+
+    quint16 port() const { return server.serverPort(); }
+
+    const bool reachable;
+    std::atomic<qint64> sessionAtNs { 0 };
+    std::atomic<int> dials { 0 };
+    std::atomic<int> refused { 0 };
+    // Contacts that answered our ping after the handshake: the program has taken their state.
+    std::atomic<int> online { 0 };
+    std::atomic<qint64> lastOnlineNs { 0 };
+
+private:
+    void take();
+
+    QTcpServer server;
+};
+
+// One connection to the bridge: SAM lines first; on a dialled stream that was answered, the peer.
+class PlayedPeer : public QObject
+{
+public:
+    PlayedPeer(PeerBridge* bridge, QTcpSocket* socket)
+        : bridge(bridge)
+        , socket(socket)
+        , packets(nullptr, 1)
+    {
+        setParent(socket);
+        connect(socket, &QTcpSocket::readyRead, this, &PlayedPeer::read);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(&packets, &CPacketManager::signAPacketIsCompleate, this,
+            [this](qint32, const QByteArray& packet) { takePacket(packet); });
+    }
+
+private:
+    enum Phase { SamLines, ProgramGreeting, Peer, Idle };
+
+    void read()
+    {
+        QByteArray data = socket->readAll();
+        if (phase == SamLines || phase == ProgramGreeting) {
+            buffer += data;
+            data.clear();
+            qsizetype end;
+            while ((phase == SamLines || phase == ProgramGreeting) && (end = buffer.indexOf('\n')) >= 0) {
+                const QByteArray line = buffer.left(end + 1);
+                buffer.remove(0, end + 1);
+                if (phase == SamLines)
+                    samLine(line);
+                else if (line.startsWith(CHAT_GREETING_MARKER)) {
+                    // The dialled contact's greeting answers the program's.
+                    out += CHAT_GREETING.toLatin1();
+                    phase = Peer;
+                }
+            }
+            if (phase == Peer)
+                data = std::exchange(buffer, {});
+        }
+        if (phase == Peer && !data.isEmpty())
+            packets.slotDataInput(1, data);
+        if (phase == Peer && answeredState && !asked) {
+            // What the peer asks in turn, then a ping: its echo comes once the program has read all of it.
+            asked = true;
+            for (COMMAND_TAG command : { CMD_GET_CLIENT_NAME, CMD_GET_CLIENT_VERSION, CMD_GET_ONLINE_STATE,
+                     CMD_GET_FILETRANSFER_PROTOCOL_VERSION, CMD_GET_USER_INFOS, CMD_PING })
+                out += "0004" + CProtocol::tagOf(command);
+        }
+        if (!out.isEmpty())
+            socket->write(std::exchange(out, {}));
+    }
+
+    void samLine(const QByteArray& line)
+    {
+        if (line.startsWith("SESSION CREATE")) {
+            qint64 none = 0;
+            bridge->sessionAtNs.compare_exchange_strong(none, nowNs());
+        }
+        if (line.startsWith("STREAM ACCEPT")) {
+            out += WellBehavedBridge::answer(line, keys);
+            phase = Idle; // a listener nobody calls
+            return;
+        }
+        if (!line.startsWith("STREAM CONNECT")) {
+            out += WellBehavedBridge::answer(line, keys);
+            return;
+        }
+        ++bridge->dials;
+        if (!bridge->reachable) {
+            ++bridge->refused;
+            socket->write(out + "STREAM STATUS RESULT=CANT_REACH_PEER MESSAGE=\"no lease set found\"\n");
+            out.clear();
+            socket->disconnectFromHost();
+            phase = Idle;
+            return;
+        }
+        out += "STREAM STATUS RESULT=OK\n";
+        phase = ProgramGreeting;
+    }
+
+    void takePacket(const QByteArray& packet)
+    {
+        const QByteArray tag = packet.left(4);
+        const auto answer = [this](MESSAGE_TAG message, const QString& text) {
+            out += CProtocol::framed(message, text.toUtf8());
+        };
+        if (tag == CProtocol::tagOf(MSG_PING_ECHO)) {
+            if (!echoed) {
+                echoed = true;
+                bridge->lastOnlineNs = nowNs();
+                ++bridge->online;
+            }
+        } else if (tag == CProtocol::tagOf(CMD_GET_CLIENT_NAME)) {
+            answer(MSG_CLIENT_NAME, CLIENT_NAME);
+        } else if (tag == CProtocol::tagOf(CMD_GET_CLIENT_VERSION)) {
+            answer(MSG_CLIENT_VERSION, CLIENT_VERSION);
+        } else if (tag == CProtocol::tagOf(CMD_GET_PROTOCOL_VERSION)) {
+            answer(MSG_PROTOCOL_VERSION, PROTOCOL_VERSION);
+        } else if (tag == CProtocol::tagOf(CMD_GET_FILETRANSFER_PROTOCOL_VERSION)) {
+            answer(MSG_FILETRANSFER_PROTOCOL_VERSION, FILETRANSFER_PROTOCOL_VERSION);
+        } else if (tag == CProtocol::tagOf(CMD_GET_ONLINE_STATE)) {
+            answer(MSG_STATE_ONLINE, QString());
+            answeredState = true;
+        } else if (tag == CProtocol::tagOf(CMD_GET_USER_INFOS)) {
+            answer(MSG_USERINFO_NICKNAME, QStringLiteral("peer"));
+            answer(MSG_USERINFO_GENDER, QString());
+            answer(MSG_USERINFO_INTERESTS, QString());
+            answer(MSG_USERINFO_AGE, QStringLiteral("0"));
+        } else if (tag == CProtocol::tagOf(CMD_PING)) {
+            answer(MSG_PING_ECHO, QString());
+        }
+    }
+
+    PeerBridge* bridge;
+    QTcpSocket* socket;
+    CPacketManager packets;
+    Phase phase = SamLines;
+    QByteArray buffer;
+    QByteArray out;
+    bool answeredState = false;
+    bool asked = false;
+    bool echoed = false;
+};
+
+void PeerBridge::take()
+{
+    while (QTcpSocket* socket = server.nextPendingConnection()) {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        new PlayedPeer(this, socket);
+    }
+}
+
+// The bridge runs in a thread of its own, so that the rig's blocking calls (xdotool, screenshots) hold up
+// neither its answers nor the program.
+class BridgeThread
+{
+public:
+    explicit BridgeThread(bool reachable)
+    {
+        // Its thousands of sockets cost the plain dispatcher less per turn than glib's: the program, not
+        // the bridge, is to be what limits. The program itself is started without this.
+        qputenv("QT_NO_THREADED_GLIB", "1");
+        thread.start();
+        anchor.moveToThread(&thread);
+        QMetaObject::invokeMethod(
+            &anchor, [&] { bridge = new PeerBridge(reachable); }, Qt::BlockingQueuedConnection);
+        qunsetenv("QT_NO_THREADED_GLIB");
+    }
+    ~BridgeThread()
+    {
+        QMetaObject::invokeMethod(
+            &anchor, [&] { delete bridge; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+    PeerBridge* operator->() const { return bridge; }
+
+private:
+    QThread thread;
+    QObject anchor;
+    PeerBridge* bridge = nullptr;
+};
+
+// ---- Stalls: a _NET_WM_PING every interval to the program's window, the delay of each answer.
+
+class WmPinger
+{
+public:
+    WmPinger(const QString& display, const QString& window, int everyMs)
+        : displayName(display.toLatin1())
+        , window(Window(window.toULongLong()))
+        , everyMs(everyMs)
+    {
+        running = true;
+        thread = std::thread([this] { run(); });
+    }
+    ~WmPinger()
+    {
+        running = false;
+        thread.join();
+    }
+
+    // The worst delay since the last reset, counting a ping still unanswered by its age.
+    double worstMs() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        double worst = worst_;
+        if (!sent.empty())
+            worst = qMax(worst, (nowNs() - sent.front()) / 1e6);
+        return worst;
+    }
+    int answered() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return answered_;
+    }
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        worst_ = 0;
+        answered_ = 0;
+    }
+    bool failed() const { return failure; }
+
+private:
+    void run()
+    {
+        // A window that went (the program ended) is no reason to end this process.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        Display* x = XOpenDisplay(displayName.constData());
+        if (!x) {
+            failure = true;
+            return;
+        }
+        const Window root = DefaultRootWindow(x);
+        // The program answers on the root window, to those who listen to its structure.
+        XSelectInput(x, root, StructureNotifyMask);
+        const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False);
+        const Atom ping = XInternAtom(x, "_NET_WM_PING", False);
+        qint64 nextPing = nowNs();
+        while (running) {
+            const qint64 now = nowNs();
+            if (now >= nextPing) {
+                XEvent event = {};
+                event.xclient.type = ClientMessage;
+                event.xclient.window = window;
+                event.xclient.message_type = protocols;
+                event.xclient.format = 32;
+                event.xclient.data.l[0] = long(ping);
+                event.xclient.data.l[1] = CurrentTime;
+                event.xclient.data.l[2] = long(window);
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    sent.push_back(nowNs());
+                }
+                XSendEvent(x, window, False, NoEventMask, &event);
+                XFlush(x);
+                nextPing = qMax(nextPing + qint64(everyMs) * 1000000, now);
+            }
+            while (XPending(x)) {
+                XEvent event;
+                XNextEvent(x, &event);
+                if (event.type != ClientMessage || event.xclient.message_type != protocols
+                    || Atom(event.xclient.data.l[0]) != ping || event.xclient.window != root)
+                    continue;
+                // Answers come in the order of the pings.
+                std::lock_guard<std::mutex> lock(mutex);
+                if (sent.empty())
+                    continue;
+                worst_ = qMax(worst_, (nowNs() - sent.front()) / 1e6);
+                sent.pop_front();
+                ++answered_;
+            }
+            fd_set read;
+            FD_ZERO(&read);
+            FD_SET(ConnectionNumber(x), &read);
+            const qint64 waitNs = qBound(qint64(0), nextPing - nowNs(), qint64(50000000));
+            timeval timeout { 0, long(waitNs / 1000) };
+            select(ConnectionNumber(x) + 1, &read, nullptr, nullptr, &timeout);
+        }
+        XCloseDisplay(x);
+    }
+
+    const QByteArray displayName;
+    const Window window;
+    const int everyMs;
+    std::atomic<bool> running { false };
+    std::atomic<bool> failure { false };
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::deque<qint64> sent;
+    double worst_ = 0;
+    int answered_ = 0;
+};
+
+// ---- The program
+
+// CPU time of another process so far (user and system), in nanoseconds; -1 when it cannot be read.
+qint64 cpuNsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    // utime and stime are the 14th and 15th fields of the line, the 12th and 13th after the name.
+    const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    return ticks * 1000000000 / sysconf(_SC_CLK_TCK);
+}
+
+QByteArray usersConfig(int contacts)
+{
+    QList<ProgramRig::Contact> list;
+    list.reserve(contacts);
+    for (int i = 0; i < contacts; ++i)
+        list.append({ QStringLiteral("Contact %1").arg(i), testDestination(100 + i) });
+    return ProgramRig::usersConfig(list);
+}
+
+bool failed(const ProgramRig& program)
+{
+    std::fprintf(stderr, "bench_contactlist: %s\n", qPrintable(program.errorString()));
+    return false;
+}
+
+// The program started on the display, against the bridge, with this open-files soft limit, as a desktop
+// session gives it; its main window once shown, or empty.
+QString startProgram(ProgramRig& program, quint16 bridgePort, int contacts, rlim_t softLimit)
+{
+    if (!program.prepare()) {
+        failed(program);
+        return QString();
+    }
+    program.useBridge(QStringLiteral("127.0.0.1"), bridgePort, bridgeSessionOptions());
+    program.setValue(QStringLiteral("Network/SamPrivKey"), QString::fromLatin1(keys.privateKey));
+    program.writeFile(QStringLiteral("users.config"), usersConfig(contacts));
+    // The child takes the limit this process has when it starts.
+    rlimit own {};
+    getrlimit(RLIMIT_NOFILE, &own);
+    rlimit child = own;
+    child.rlim_cur = qMin(softLimit, own.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &child);
+    const bool started = program.start();
+    setrlimit(RLIMIT_NOFILE, &own);
+    const QString main = started ? program.waitForWindow(QStringLiteral("Wispline"), 120000) : QString();
+    if (main.isEmpty())
+        failed(program);
+    return main;
+}
+
+// "Online" is the first entry of the selector's list, under the contact list.
+bool pickOnline(const XvfbDisplay& display, ProgramRig& program, const QString& window)
+{
+    const QRect frame = program.geometry(window);
+    // A pointer already where the click goes never moves, and a move that waits for that waits forever.
+    runXdotool(display, { QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0") });
+    if (!program.click(window, QPoint(frame.width() / 2, frame.height() - 44)))
+        return failed(program);
+    settle(300);
+    return program.key(QStringLiteral("Home Return")) || failed(program);
+}
+
+void quit(ProgramRig& program)
+{
+    program.sendSignal(SIGTERM);
+    if (!program.waitForExit(60000))
+        std::fprintf(stderr, "bench_contactlist: the program did not end after SIGTERM\n");
+}
+
+// The contact list's part of the window: between the tool bar and the own-state selector.
+QRect listRegion(const QImage& picture)
+{
+    return QRect(0, 40, picture.width(), picture.height() - 90);
+}
+
+struct Pictures
+{
+    QString folder;
+    QString save(ProgramRig& program, const QString& window, const QString& name) const
+    {
+        const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
+        program.grab(window, file);
+        return file;
+    }
+};
+
+// ---- The runs
+
+struct OnlineRun
+{
+    bool ok = false;
+    int online = 0;
+    double totalMs = 0;
+    double worstStallMs = 0;
+    double idleStallMs = 0;
+    int pings = 0;
+    // CPU time over the run: the program's, and this process's (the bridge playing every contact).
+    double programCpuMs = 0;
+    double bridgeCpuMs = 0;
+};
+
+OnlineRun comingOnline(
+    const XvfbDisplay& display, int contacts, rlim_t softLimit, int limitSeconds, const Pictures& pictures)
+{
+    OnlineRun run;
+    BridgeThread bridge(true);
+    ProgramRig program(display);
+    const QString main = startProgram(program, bridge->port(), contacts, softLimit);
+    if (main.isEmpty())
+        return run;
+    auto pinger = std::make_unique<WmPinger>(display.name(), main, 50);
+    settle(1000);
+    run.idleStallMs = pinger->worstMs();
+    pinger->reset();
+    if (!pickOnline(display, program, main))
+        return run;
+    const qint64 programCpu = cpuNsOf(program.pid());
+    const qint64 bridgeCpu = cpuNs();
+    const qint64 deadline = nowNs() + qint64(limitSeconds) * 1000000000;
+    qint64 lastProgress = nowNs();
+    int lastOnline = 0;
+    bool halfShown = false;
+    // Done when every contact is online, or when none came for a while (descriptors ran out, say).
+    while (bridge->online < contacts && nowNs() < deadline && program.isRunning()) {
+        settle(100);
+        if (qEnvironmentVariableIsSet("BENCH_TRACE") && bridge->sessionAtNs)
+            std::printf("    %6.0f ms: %d dialled, %d online, worst stall %.0f ms\n",
+                (nowNs() - bridge->sessionAtNs) / 1e6, bridge->dials.load(), bridge->online.load(),
+                pinger->worstMs());
+        if (bridge->online != lastOnline) {
+            lastOnline = bridge->online;
+            lastProgress = nowNs();
+        }
+        if (!halfShown && bridge->online >= contacts / 2) {
+            halfShown = true;
+            pictures.save(program, main, QStringLiteral("online-%1-half").arg(contacts));
+        }
+        if (bridge->sessionAtNs && nowNs() - lastProgress > 30000000000LL)
+            break;
+    }
+    run.programCpuMs = (cpuNsOf(program.pid()) - programCpu) / 1e6;
+    run.bridgeCpuMs = (cpuNs() - bridgeCpu) / 1e6;
+    settle(500); // the list's update after the last contact, and a few more pings
+    run.online = bridge->online;
+    run.ok = run.online == contacts;
+    run.totalMs = (bridge->lastOnlineNs - bridge->sessionAtNs) / 1e6;
+    run.worstStallMs = pinger->worstMs();
+    run.pings = pinger->answered();
+    pinger.reset();
+    std::printf("    picture: %s\n",
+        qPrintable(pictures.save(program, main, QStringLiteral("online-%1-end").arg(contacts))));
+    quit(program);
+    return run;
+}
+
+struct UnreachableRun
+{
+    bool ok = false;
+    double cpuPercent = 0;
+    int shots = 0;
+    int blank = 0;
+    double worstStallMs = 0;
+    int dials = 0;
+};
+
+UnreachableRun staysUnreachable(
+    const XvfbDisplay& display, int contacts, int seconds, rlim_t softLimit, const Pictures& pictures)
+{
+    UnreachableRun run;
+    BridgeThread bridge(false);
+    ProgramRig program(display);
+    const QString main = startProgram(program, bridge->port(), contacts, softLimit);
+    if (main.isEmpty() || !pickOnline(display, program, main))
+        return run;
+    // The first round of dials, refused, before the steady state is measured.
+    waitUntil([&] { return bridge->refused >= contacts; }, 120000);
+    settle(2000);
+    const QString source = qEnvironmentVariable("WISPLINE_SOURCE_DIR", QStringLiteral("."));
+    const int red = iconHue(source + QStringLiteral("/resources/icons/red.png"));
+    auto pinger = std::make_unique<WmPinger>(display.name(), main, 50);
+    const int dialsBefore = bridge->dials;
+    const qint64 cpuBefore = cpuNsOf(program.pid());
+    const qint64 started = nowNs();
+    for (int second = 0; second < seconds && program.isRunning(); ++second) {
+        const QString name
+            = QStringLiteral("unreachable-%1-%2").arg(contacts).arg(second, 2, 10, QLatin1Char('0'));
+        const QString file = pictures.save(program, main, name);
+        const QImage picture(file);
+        ++run.shots;
+        // Every listed contact is unreachable: a list that shows anything shows red state icons.
+        if (picture.isNull() || pixelsWithHue(picture, listRegion(picture), red) == 0) {
+            ++run.blank;
+            std::printf("    blank list: %s\n", qPrintable(file));
+        } else if (second != 0 && second != seconds - 1) {
+            QFile::remove(file);
+        }
+        const qint64 next = started + qint64(second + 1) * 1000000000;
+        while (nowNs() < next)
+            settle(int(qMax<qint64>(1, (next - nowNs()) / 1000000)));
+    }
+    const qint64 elapsed = nowNs() - started;
+    const qint64 cpuAfter = cpuNsOf(program.pid());
+    run.ok = cpuBefore >= 0 && cpuAfter >= 0 && program.isRunning();
+    run.cpuPercent = 100.0 * double(cpuAfter - cpuBefore) / double(elapsed);
+    run.worstStallMs = pinger->worstMs();
+    pinger.reset();
+    run.dials = bridge->dials - dialsBefore;
+    quit(program);
+    return run;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("bench_contactlist"));
+    catchInterrupts();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The built program under Xvfb against a scripted bridge that plays every contact: N contacts coming "
+        "online (small and large N), and contacts that stay unreachable."));
+    parser.addHelpOption();
+    const QCommandLineOption small(QStringLiteral("small"),
+        QStringLiteral("Contacts of the first online run."), QStringLiteral("n"), QStringLiteral("1000"));
+    const QCommandLineOption large(QStringLiteral("large"),
+        QStringLiteral("Contacts of the second online run."), QStringLiteral("n"), QStringLiteral("5000"));
+    const QCommandLineOption unreachable(QStringLiteral("unreachable"),
+        QStringLiteral("Contacts of the unreachable run."), QStringLiteral("n"), QStringLiteral("1000"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"),
+        QStringLiteral("How long the unreachable run is measured."), QStringLiteral("s"),
+        QStringLiteral("60"));
+    const QCommandLineOption limit(QStringLiteral("limit"),
+        QStringLiteral("Longest an online run waits for its contacts."), QStringLiteral("s"),
+        QStringLiteral("600"));
+    const QCommandLineOption nofile(QStringLiteral("nofile"),
+        QStringLiteral("The program's open-files soft limit at start, as a desktop session sets it."),
+        QStringLiteral("n"), QStringLiteral("1024"));
+    const QCommandLineOption only(QStringLiteral("only"),
+        QStringLiteral("Only this part: online or unreachable."), QStringLiteral("part"));
+    parser.addOptions({ small, large, unreachable, seconds, limit, nofile, only });
+    parser.process(app);
+    const QString part = parser.value(only);
+    const rlim_t softLimit = rlim_t(parser.value(nofile).toLongLong());
+
+    const QString missing = missingProgramRigTools();
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "bench_contactlist: %s\n", qPrintable(missing));
+        return 2;
+    }
+    // This process holds the bridge's end of every contact's stream.
+    rlimit own {};
+    getrlimit(RLIMIT_NOFILE, &own);
+    own.rlim_cur = own.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &own);
+
+    XvfbDisplay display;
+    if (!display.start(QSize(1024, 768))) {
+        std::fprintf(stderr, "bench_contactlist: %s\n", qPrintable(display.errorString()));
+        return 2;
+    }
+    Pictures pictures { QDir(programRunsFolder()).filePath(QStringLiteral("bench-contactlist")) };
+    QDir(pictures.folder).removeRecursively();
+    QDir().mkpath(pictures.folder);
+    std::printf("  program's open-files soft limit at start %llu; pictures in %s\n",
+        static_cast<unsigned long long>(softLimit), qPrintable(pictures.folder));
+    std::fflush(stdout);
+
+    int status = 0;
+    if (part.isEmpty() || part == QLatin1String("online")) {
+        const int n1 = parser.value(small).toInt();
+        const int n2 = parser.value(large).toInt();
+        QList<OnlineRun> runs;
+        for (const int n : { n1, n2 }) {
+            if (interrupted())
+                return 1;
+            const OnlineRun run = comingOnline(display, n, softLimit, parser.value(limit).toInt(), pictures);
+            runs << run;
+            std::printf("  %5d contacts coming online: %s%d online, the last %.0f ms after the session's "
+                        "start; worst stall %.0f ms (%d pings answered; idle before: %.1f ms); CPU of the "
+                        "program %.0f ms, of the bridge %.0f ms\n",
+                n, run.ok ? "" : "NOT ALL: ", run.online, run.totalMs, run.worstStallMs, run.pings,
+                run.idleStallMs, run.programCpuMs, run.bridgeCpuMs);
+            std::fflush(stdout);
+            if (!run.ok)
+                status = 1;
+        }
+        std::printf(
+            "  total time %d/%d contacts  %.2f (at most 6)\n", n2, n1, runs[1].totalMs / runs[0].totalMs);
+        std::printf("  worst stall at %d contacts %.0f ms (at most 100)\n", n2, runs[1].worstStallMs);
+    }
+    if (part.isEmpty() || part == QLatin1String("unreachable")) {
+        const int n = parser.value(unreachable).toInt();
+        const UnreachableRun run
+            = staysUnreachable(display, n, parser.value(seconds).toInt(), softLimit, pictures);
+        std::printf("  %d contacts unreachable for %d s: the program's CPU %.2f %% of a core (under 2); "
+                    "list blank in %d of %d screenshots (none); %d re-dials; worst stall %.0f ms\n",
+            n, parser.value(seconds).toInt(), run.cpuPercent, run.blank, run.shots, run.dials,
+            run.worstStallMs);
+        if (!run.ok)
+            status = 1;
+    }
+    return status;
+}
