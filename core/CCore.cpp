@@ -42,12 +42,15 @@ CCore::CCore()
     , soundManager(programDir)
     , sessionRetry(new QTimer(this))
     , sessionComeUp(new QTimer(this))
+    , sessionAttemptLimit(new QTimer(this))
 {
     AppConfig::removeInterruptedSaves(programDir);
     sessionRetry->setSingleShot(true);
     connect(sessionRetry, &QTimer::timeout, this, [this] { startSession(retryRepeated); });
     sessionComeUp->setSingleShot(true);
     connect(sessionComeUp, &QTimer::timeout, this, &CCore::slotSessionComeUpLimitReached);
+    sessionAttemptLimit->setSingleShot(true);
+    connect(sessionAttemptLimit, &QTimer::timeout, this, &CCore::slotSessionAttemptLimitReached);
     {
         AppConfig::Settings settings(programDir);
         connectionManager = new CConnectionManager(
@@ -242,6 +245,18 @@ void CCore::slotSessionComeUpLimitReached()
     UserNotices::showLater({ UserNotice::Icon::Critical, QStringLiteral("Wispline"), text, true });
 }
 
+void CCore::slotSessionAttemptLimitReached()
+{
+    // While the user's pick is pending its own limit ends the wait, with the user told.
+    if (currentOnlineStatus != ONLINESTATE_TRYTOCONNECT || !sessionAttempt || isSessionUp()
+        || sessionComeUp->isActive())
+        return;
+    debugMessageManager.slotNewIncomingDebugMessage(
+        QStringLiteral("<-- Core: no session came up within %1 s, the attempt is closed and retried -->\n")
+            .arg(comeUpLimitMs / 1000));
+    retrySession();
+}
+
 void CCore::startCore(bool repeated)
 {
     myDestination.clear();
@@ -251,6 +266,7 @@ void CCore::startCore(bool repeated)
         connectionManager->restart();
     const QString options = settings.text(AppConfig::Keys::SessionOptionString);
     sessionAttempt = true;
+    sessionAttemptLimit->start(comeUpLimitMs);
     connectionManager->doCreateStreamController(0, privateKey, options, repeated);
 }
 
@@ -258,6 +274,7 @@ void CCore::stopCore()
 {
     sessionRetry->stop();
     sessionComeUp->stop();
+    sessionAttemptLimit->stop();
     endSession();
 }
 
@@ -285,25 +302,31 @@ void CCore::slotStreamControllerStatusOK(bool Status)
     if (currentOnlineStatus == ONLINESTATE_OFFLINE || !sessionAttempt)
         return;
     if (!Status) {
-        // Lost or refused: nothing goes out without a session, so the state says so and the client tries
-        // again at the reconnect interval, with the state the user chose remembered.
-        if (currentOnlineStatus != ONLINESTATE_TRYTOCONNECT) {
-            nextOnlineStatus = currentOnlineStatus;
-            currentOnlineStatus = ONLINESTATE_TRYTOCONNECT;
-            Q_EMIT signOnlineStatusChanged();
-        }
-        endSession();
-        if (currentOnlineStatus == ONLINESTATE_TRYTOCONNECT) {
-            retryRepeated = true;
-            sessionRetry->start(reconnectInterval());
-        }
+        retrySession();
         return;
     }
     sessionComeUp->stop();
+    sessionAttemptLimit->stop();
     currentOnlineStatus = nextOnlineStatus;
     Q_EMIT signOnlineStatusChanged();
     connectionManager->doNamingLookUp(QStringLiteral("ME"));
     startConnectionToAllUsers();
+}
+
+void CCore::retrySession()
+{
+    // Nothing goes out without a session, so the state says so, with the state the user chose remembered.
+    if (currentOnlineStatus != ONLINESTATE_TRYTOCONNECT) {
+        nextOnlineStatus = currentOnlineStatus;
+        currentOnlineStatus = ONLINESTATE_TRYTOCONNECT;
+        Q_EMIT signOnlineStatusChanged();
+    }
+    sessionAttemptLimit->stop();
+    endSession();
+    if (currentOnlineStatus == ONLINESTATE_TRYTOCONNECT) {
+        retryRepeated = true;
+        sessionRetry->start(reconnectInterval());
+    }
 }
 
 void CCore::slotNamingReplyRecived(RESULT result, QString Name, QString Value, QString Message)

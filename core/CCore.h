@@ -84,8 +84,9 @@ public:
     // How long the event loop must still run once a core is deleted, so that the bridge can tell the peers
     // that their streams ended before the session goes.
     static int sessionEndDelayMs();
-    // How long a session may take to come up after the user picked a state, retries included, before the
-    // user is told and the client goes offline; tests shorten it.
+    // How long a session may take to come up: after the user picked a state, retries included, before the
+    // user is told and the client goes offline; after a loss, each attempt, before it is closed and the next
+    // follows. Tests shorten it.
     static int sessionComeUpLimit();
     static void setSessionComeUpLimit(int milliseconds);
     // How long after a session ended the next one under the same key is created: the bridge takes a key
@@ -127,6 +128,9 @@ private:
     void startSession(bool repeated);
     void endSession();
     void slotSessionComeUpLimitReached();
+    void slotSessionAttemptLimitReached();
+    // The session failed or was lost: the client shows it is connecting and tries again at the interval.
+    void retrySession();
     void startCore(bool repeated = false);
     void stopCore();
     void closeAllActiveConnections();
@@ -189,6 +193,8 @@ private:
     QTimer* sessionRetry = nullptr;
     bool retryRepeated = false;
     QTimer* sessionComeUp = nullptr;
+    // Bounds one attempt that follows a loss, which no pick of the user bounds.
+    QTimer* sessionAttemptLimit = nullptr;
     // Contacts still to be dialled since the session came up.
     QList<CUser*> pendingDials;
     bool dialsScheduled = false;

@@ -232,12 +232,14 @@ void CStreamController::handleLine(const QByteArray& bytes)
         Q_EMIT signDebugMessages(masked(line));
         if (msg.result == OK) {
             SessionCreated = true;
+            FailureBoxesShown = true;
             Q_EMIT signSessionStreamStatusOK(true);
         } else if (msg.result == DUPLICATED_DEST) {
-            UserNotices::showLater({ UserNotice::Icon::Critical, QStringLiteral("Wispline"),
-                QStringLiteral("Session: DUPLICATED_DEST\n\nOnly one Wispline per Destination,\nor SAMv3 "
-                               "crashed(Tunnel stay if Wispline were closed)\n "),
-                true });
+            if (FailureBoxesShown)
+                UserNotices::showLater({ UserNotice::Icon::Critical, QStringLiteral("Wispline"),
+                    QStringLiteral("Session: DUPLICATED_DEST\n\nOnly one Wispline per Destination,\nor "
+                                   "SAMv3 crashed(Tunnel stay if Wispline were closed)\n "),
+                    true });
             Q_EMIT signSessionStreamStatusOK(false);
         } else {
             Q_EMIT signSessionStreamStatusOK(false);
@@ -311,7 +313,7 @@ void CStreamController::slotDisconnected()
         + SamHost + QStringLiteral("\nSamPort:\t") + SamPort + QLatin1Char('\n');
     Q_EMIT signDebugMessages(text);
     // The box waits until Qt has left this socket's code: acting on it may end the whole session.
-    const bool box = BridgeBoxShown;
+    const bool box = FailureBoxesShown;
     Q_EMIT signSessionStreamStatusOK(false);
     if (box)
         UserNotices::showLater({ UserNotice::Icon::Critical, QString(), text, true });

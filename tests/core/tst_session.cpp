@@ -57,6 +57,9 @@ private Q_SLOTS:
     void failedSessionLeavesTheStateConnecting();
     void lostSessionComesBackByItselfWithTheChosenState();
     void retriesAfterALossAreQuietAndEndWhenTheUserGoesOffline();
+    void everyLossIsToldOnceAndNoRetryIs_data();
+    void everyLossIsToldOnceAndNoRetryIs();
+    void unansweredRetryIsClosedAndTheNextFollows();
     void nextSessionUnderTheSameKeyWaitsForTheReuseGap();
     void sessionThatCannotComeUpEndsOfflineWithABox_data();
     void sessionThatCannotComeUpEndsOfflineWithABox();
@@ -257,6 +260,95 @@ void tst_Session::retriesAfterALossAreQuietAndEndWhenTheUserGoesOffline()
     settle(700);
     QCOMPARE(rig.bridge.connectionCount(), stopped);
     QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_OFFLINE);
+}
+
+void tst_Session::everyLossIsToldOnceAndNoRetryIs_data()
+{
+    QTest::addColumn<bool>("duplicated");
+    QTest::newRow("retries lose the bridge") << false;
+    QTest::newRow("retries refused as a duplicated destination") << true;
+}
+
+// The user's pick that fails, then two later losses of sessions that a retry brought back: each is told once,
+// however many retries follow it.
+void tst_Session::everyLossIsToldOnceAndNoRetryIs()
+{
+    QFETCH(bool, duplicated);
+    CoreRig rig(200);
+    const auto failSessions = [&] {
+        if (duplicated)
+            rig.bridge.on("SESSION CREATE").reply("SESSION STATUS RESULT=DUPLICATED_DEST\n").thenClose();
+        else
+            rig.bridge.on("SESSION CREATE").thenClose();
+    };
+    const auto answerSessions = [&] {
+        rig.bridge.on("SESSION CREATE").replyWith([](const QByteArray& line) {
+            return WellBehavedBridge::answer(
+                line, { FakeSamBridge::publicKey(), FakeSamBridge::privateKey() });
+        });
+    };
+    const auto retriesFail = [&](int told) {
+        const int before = rig.bridge.connectionCount();
+        if (!waitUntil([&] { return rig.bridge.connectionCount() >= before + 5; }))
+            return false;
+        settle(100); // a box shows from the event loop
+        return rig.notices.count() == told && rig.core->getOnlineStatus() == ONLINESTATE_TRYTOCONNECT;
+    };
+    failSessions();
+    rig.build();
+    rig.core->setOnlineStatus(ONLINESTATE_ONLINE);
+    QVERIFY2(retriesFail(1), qPrintable(QString::number(rig.notices.count())));
+    if (duplicated)
+        QVERIFY(rig.notices.all().first().informativeText.startsWith("Session: DUPLICATED_DEST"));
+
+    for (int loss = 2; loss <= 3; ++loss) {
+        answerSessions();
+        QTRY_COMPARE(rig.core->getOnlineStatus(), ONLINESTATE_ONLINE);
+        QTRY_VERIFY(rig.core->isSessionUp());
+        failSessions();
+        rig.control()->close();
+        QVERIFY2(retriesFail(loss),
+            qPrintable(QStringLiteral("loss %1: %2 boxes").arg(loss).arg(rig.notices.count())));
+        QVERIFY2(rig.notices.all().last().informativeText.contains("SamPort:\t" + rig.bridge.portText()),
+            qPrintable(rig.notices.all().last().informativeText));
+    }
+}
+
+void tst_Session::unansweredRetryIsClosedAndTheNextFollows()
+{
+    CoreRig rig(200);
+    const int previousLimit = CCore::sessionComeUpLimit();
+    CCore::setSessionComeUpLimit(600);
+    const auto restore = qScopeGuard([&] { CCore::setSessionComeUpLimit(previousLimit); });
+    rig.build();
+    QVERIFY(rig.goOnline());
+    holdSession(rig);
+    QList<ONLINESTATE> states;
+    QObject::connect(rig.core.get(), &CCore::signOnlineStatusChanged, rig.core.get(),
+        [&] { states << rig.core->getOnlineStatus(); });
+    FakeSamConnection* lost = rig.control();
+    lost->close();
+
+    FakeSamConnection* previous = lost;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        QTRY_VERIFY(rig.control() != previous);
+        FakeSamConnection* unanswered = rig.control();
+        QTRY_COMPARE(linesStartingWith(unanswered, "SESSION CREATE"), 1);
+        QVERIFY2(unanswered->waitForClosed(3000),
+            qPrintable(QStringLiteral("attempt %1 still open").arg(attempt)));
+        previous = unanswered;
+    }
+    QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_TRYTOCONNECT);
+    QCOMPARE(states, QList<ONLINESTATE> { ONLINESTATE_TRYTOCONNECT });
+    QCOMPARE(rig.notices.count(), 1); // the loss itself
+    QVERIFY(rig.core->getDebugMessageHandler()->getAllMessages().join(QString()).contains(
+        "no session came up within"));
+
+    rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+    const int stopped = rig.bridge.connectionCount();
+    settle(1000);
+    QCOMPARE(rig.bridge.connectionCount(), stopped);
+    QCOMPARE(rig.notices.count(), 1);
 }
 
 void tst_Session::nextSessionUnderTheSameKeyWaitsForTheReuseGap()
