@@ -18,6 +18,7 @@ using namespace SAM_Message_Types;
 namespace {
 int comeUpLimitMs = 180000;
 int reuseGapMs = 7000;
+int requestGapMs = 60000;
 } // namespace
 
 int CCore::sessionComeUpLimit()
@@ -35,6 +36,14 @@ int CCore::sessionReuseGap()
 void CCore::setSessionReuseGap(int milliseconds)
 {
     reuseGapMs = milliseconds;
+}
+int CCore::sessionRequestGap()
+{
+    return requestGapMs;
+}
+void CCore::setSessionRequestGap(int milliseconds)
+{
+    requestGapMs = milliseconds;
 }
 
 CCore::CCore()
@@ -61,6 +70,8 @@ CCore::CCore()
             &CCore::slotStreamControllerStatusOK);
         connect(connectionManager, &CConnectionManager::signNewSamPrivKeyGenerated, this,
             &CCore::slotNewSamPrivKeyGenerated);
+        connect(connectionManager, &CConnectionManager::signSessionRequested, this,
+            [this] { sessionRequested.start(); });
         connect(connectionManager, &CConnectionManager::signStreamStatusRecived, this,
             &CCore::slotStreamStatusRecived);
         connect(connectionManager, &CConnectionManager::signIncomingStream, this, &CCore::slotIncomingStream);
@@ -204,9 +215,20 @@ void CCore::setOnlineStatus(ONLINESTATE newStatus)
 void CCore::startSession(bool repeated)
 {
     sessionRetry->stop();
-    if (sessionEnded.isValid() && sessionEnded.elapsed() < reuseGapMs) {
+    const auto left = [](const QElapsedTimer& since, int gap) {
+        return since.isValid() ? qMax<qint64>(0, gap - since.elapsed()) : 0;
+    };
+    const qint64 afterEnd = left(sessionEnded, reuseGapMs);
+    const qint64 afterRequest = left(sessionRequested, requestGapMs);
+    if (afterEnd > 0 || afterRequest > 0) {
+        if (afterRequest > afterEnd)
+            debugMessageManager.slotNewIncomingDebugMessage(
+                QStringLiteral("<-- Core: the last session under this key was asked for %1 s ago, the next "
+                               "follows in %2 s -->\n")
+                    .arg(sessionRequested.elapsed() / 1000)
+                    .arg((afterRequest + 999) / 1000));
         retryRepeated = repeated;
-        sessionRetry->start(int(reuseGapMs - sessionEnded.elapsed()));
+        sessionRetry->start(int(qMax(afterEnd, afterRequest)));
         return;
     }
     startCore(repeated);

@@ -93,6 +93,11 @@ public:
     // back at once while its old session still winds down, then drops the new session with the old one.
     static int sessionReuseGap();
     static void setSessionReuseGap(int milliseconds);
+    // How long after a SESSION CREATE the next one under the same key is sent. The bridge refuses the leases
+    // of a session whose key had a session made less than about 55 s before, and one made while an earlier
+    // is still coming up ends with that one: peers then call leases that lead nowhere, for minutes.
+    static int sessionRequestGap();
+    static void setSessionRequestGap(int milliseconds);
 
     // For the debug window's dump and for tests that look beneath the core.
     CConnectionManager* getConnectionManager() const { return connectionManager; }
@@ -187,8 +192,9 @@ private:
     QList<CUser*> removedUsers;
     // A session is being created or is up; false once it failed or ended.
     bool sessionAttempt = false;
-    // When the last session ended, for the reuse gap.
+    // When the last session ended, and when the last SESSION CREATE went out, for the gaps before the next.
     QElapsedTimer sessionEnded;
+    QElapsedTimer sessionRequested;
     // The next attempt (after the reuse gap or a failure); the bound on coming up after the user's pick.
     QTimer* sessionRetry = nullptr;
     bool retryRepeated = false;

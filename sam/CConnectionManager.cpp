@@ -49,6 +49,8 @@ void CConnectionManager::doCreateStreamController(
         &CConnectionManager::signNamingReplyRecived);
     connect(streamController, &CStreamController::signNewSamPrivKeyGenerated, this,
         &CConnectionManager::signNewSamPrivKeyGenerated);
+    connect(streamController, &CStreamController::signSessionRequested, this,
+        &CConnectionManager::signSessionRequested);
     streamController->doConnect();
 }
 

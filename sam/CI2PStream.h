@@ -42,7 +42,8 @@ public:
     // Bytes written but not yet taken by the operating system; lets a sender pace itself.
     qint64 bytesToWrite() const;
 
-    // How long an accepted stream may stay unidentified; the program uses 60000 ms, tests less.
+    // How long a stream may stay unidentified once its peer is there (an accepted caller's destination
+    // line, an outgoing call's OK); the program uses 60000 ms, tests less.
     static int unknownConnectionTimeout();
     static void setUnknownConnectionTimeout(int milliseconds);
 Q_SIGNALS:

@@ -171,7 +171,10 @@ void CStreamController::sendSessionCreate()
         = QStringLiteral("SESSION CREATE STYLE=STREAM ID=") + BridgeName + QStringLiteral(" DESTINATION=");
     const QString tail
         = (SessionOptions.isEmpty() ? QString() : QLatin1Char(' ') + SessionOptions) + QLatin1Char('\n');
+    const bool sent = !Released && socket->state() == QAbstractSocket::ConnectedState;
     sendLine(head + SamPrivKey + tail, head + privateKeyMark() + tail);
+    if (sent)
+        Q_EMIT signSessionRequested();
 }
 
 QString CStreamController::masked(const QString& received, const QString& parsedKey) const

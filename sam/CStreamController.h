@@ -49,6 +49,8 @@ Q_SIGNALS:
     void signNamingReplyRecived(SAM_Message_Types::RESULT result, QString Name, QString Value = QString(),
         QString Message = QString());
     void signNewSamPrivKeyGenerated(QString SamPrivKey);
+    // SESSION CREATE went out to the bridge.
+    void signSessionRequested();
 
 private Q_SLOTS:
     void slotConnected();

@@ -60,7 +60,8 @@ private Q_SLOTS:
     void everyLossIsToldOnceAndNoRetryIs_data();
     void everyLossIsToldOnceAndNoRetryIs();
     void unansweredRetryIsClosedAndTheNextFollows();
-    void nextSessionUnderTheSameKeyWaitsForTheReuseGap();
+    void nextSessionUnderTheSameKeyWaitsForTheGaps_data();
+    void nextSessionUnderTheSameKeyWaitsForTheGaps();
     void sessionThatCannotComeUpEndsOfflineWithABox_data();
     void sessionThatCannotComeUpEndsOfflineWithABox();
     void actingOnTheCoreFromInsideABoxIsSafe_data();
@@ -351,24 +352,46 @@ void tst_Session::unansweredRetryIsClosedAndTheNextFollows()
     QCOMPARE(rig.notices.count(), 1);
 }
 
-void tst_Session::nextSessionUnderTheSameKeyWaitsForTheReuseGap()
+void tst_Session::nextSessionUnderTheSameKeyWaitsForTheGaps_data()
 {
+    QTest::addColumn<int>("reuseGap");
+    QTest::addColumn<int>("requestGap");
+    // The bridge would take the key back at once and drop the new session with the old one a little later.
+    QTest::newRow("after the last session ended") << 1000 << 0;
+    // The bridge would keep the leases of the session asked for shortly before.
+    QTest::newRow("after the last session was asked for") << 0 << 1500;
+}
+
+void tst_Session::nextSessionUnderTheSameKeyWaitsForTheGaps()
+{
+    QFETCH(int, reuseGap);
+    QFETCH(int, requestGap);
     CoreRig rig;
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> requests;
+    QObject::connect(&rig.bridge, &FakeSamBridge::newConnection, &rig.bridge, [&](FakeSamConnection* c) {
+        QObject::connect(c, &FakeSamConnection::lineReceived, c, [&](const QByteArray& line) {
+            if (line.startsWith("SESSION CREATE"))
+                requests << clock.elapsed();
+        });
+    });
+    CCore::setSessionReuseGap(reuseGap);
+    CCore::setSessionRequestGap(requestGap);
     rig.build();
     QVERIFY(rig.goOnline());
-    const int gap = 1000;
-    CCore::setSessionReuseGap(gap);
-    QElapsedTimer clock;
     rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
-    clock.start();
-    FakeSamConnection* previous = rig.control();
+    const qint64 offline = clock.elapsed();
     rig.core->setOnlineStatus(ONLINESTATE_ONLINE);
     QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_TRYTOCONNECT);
-    // The bridge would take the key back at once and drop the new session with the old one a little later.
-    QTRY_VERIFY(rig.control() != previous);
-    QVERIFY2(clock.elapsed() >= gap - 50, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE(requests.size(), 2);
+    QVERIFY2(
+        requests.at(1) - offline >= reuseGap - 50, qPrintable(QString::number(requests.at(1) - offline)));
+    QVERIFY2(requests.at(1) - requests.at(0) >= requestGap - 50,
+        qPrintable(QString::number(requests.at(1) - requests.at(0))));
     QTRY_COMPARE(rig.core->getOnlineStatus(), ONLINESTATE_ONLINE);
     CCore::setSessionReuseGap(0);
+    CCore::setSessionRequestGap(0);
     // A start the gap put off is the user's own: its loss is told as any other.
     rig.control()->close();
     QTRY_COMPARE(rig.notices.count(), 1);
