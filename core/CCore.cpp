@@ -18,6 +18,7 @@ using namespace SAM_Message_Types;
 namespace {
 int comeUpLimitMs = 180000;
 int reuseGapMs = 7000;
+int requestGapMs = 60000;
 } // namespace
 
 int CCore::sessionComeUpLimit()
@@ -36,18 +37,29 @@ void CCore::setSessionReuseGap(int milliseconds)
 {
     reuseGapMs = milliseconds;
 }
+int CCore::sessionRequestGap()
+{
+    return requestGapMs;
+}
+void CCore::setSessionRequestGap(int milliseconds)
+{
+    requestGapMs = milliseconds;
+}
 
 CCore::CCore()
     : programDir(AppConfig::programDir())
     , soundManager(programDir)
     , sessionRetry(new QTimer(this))
     , sessionComeUp(new QTimer(this))
+    , sessionAttemptLimit(new QTimer(this))
 {
     AppConfig::removeInterruptedSaves(programDir);
     sessionRetry->setSingleShot(true);
     connect(sessionRetry, &QTimer::timeout, this, [this] { startSession(retryRepeated); });
     sessionComeUp->setSingleShot(true);
     connect(sessionComeUp, &QTimer::timeout, this, &CCore::slotSessionComeUpLimitReached);
+    sessionAttemptLimit->setSingleShot(true);
+    connect(sessionAttemptLimit, &QTimer::timeout, this, &CCore::slotSessionAttemptLimitReached);
     {
         AppConfig::Settings settings(programDir);
         connectionManager = new CConnectionManager(
@@ -58,6 +70,8 @@ CCore::CCore()
             &CCore::slotStreamControllerStatusOK);
         connect(connectionManager, &CConnectionManager::signNewSamPrivKeyGenerated, this,
             &CCore::slotNewSamPrivKeyGenerated);
+        connect(connectionManager, &CConnectionManager::signSessionRequested, this,
+            [this] { sessionRequested.start(); });
         connect(connectionManager, &CConnectionManager::signStreamStatusRecived, this,
             &CCore::slotStreamStatusRecived);
         connect(connectionManager, &CConnectionManager::signIncomingStream, this, &CCore::slotIncomingStream);
@@ -205,9 +219,20 @@ void CCore::setOnlineStatus(ONLINESTATE newStatus)
 void CCore::startSession(bool repeated)
 {
     sessionRetry->stop();
-    if (sessionEnded.isValid() && sessionEnded.elapsed() < reuseGapMs) {
+    const auto left = [](const QElapsedTimer& since, int gap) {
+        return since.isValid() ? qMax<qint64>(0, gap - since.elapsed()) : 0;
+    };
+    const qint64 afterEnd = left(sessionEnded, reuseGapMs);
+    const qint64 afterRequest = left(sessionRequested, requestGapMs);
+    if (afterEnd > 0 || afterRequest > 0) {
+        if (afterRequest > afterEnd)
+            debugMessageManager.slotNewIncomingDebugMessage(
+                QStringLiteral("<-- Core: the last session under this key was asked for %1 s ago, the next "
+                               "follows in %2 s -->\n")
+                    .arg(sessionRequested.elapsed() / 1000)
+                    .arg((afterRequest + 999) / 1000));
         retryRepeated = repeated;
-        sessionRetry->start(int(reuseGapMs - sessionEnded.elapsed()));
+        sessionRetry->start(int(qMax(afterEnd, afterRequest)));
         return;
     }
     startCore(repeated);
@@ -246,6 +271,18 @@ void CCore::slotSessionComeUpLimitReached()
     UserNotices::showLater({ UserNotice::Icon::Critical, QStringLiteral("Wispline"), text, true });
 }
 
+void CCore::slotSessionAttemptLimitReached()
+{
+    // While the user's pick is pending its own limit ends the wait, with the user told.
+    if (currentOnlineStatus != ONLINESTATE_TRYTOCONNECT || !sessionAttempt || isSessionUp()
+        || sessionComeUp->isActive())
+        return;
+    debugMessageManager.slotNewIncomingDebugMessage(
+        QStringLiteral("<-- Core: no session came up within %1 s, the attempt is closed and retried -->\n")
+            .arg(comeUpLimitMs / 1000));
+    retrySession();
+}
+
 void CCore::startCore(bool repeated)
 {
     myDestination.clear();
@@ -255,6 +292,7 @@ void CCore::startCore(bool repeated)
         connectionManager->restart();
     const QString options = settings.text(AppConfig::Keys::SessionOptionString);
     sessionAttempt = true;
+    sessionAttemptLimit->start(comeUpLimitMs);
     connectionManager->doCreateStreamController(0, privateKey, options, repeated);
 }
 
@@ -262,6 +300,7 @@ void CCore::stopCore()
 {
     sessionRetry->stop();
     sessionComeUp->stop();
+    sessionAttemptLimit->stop();
     endSession();
 }
 
@@ -289,25 +328,31 @@ void CCore::slotStreamControllerStatusOK(bool Status)
     if (currentOnlineStatus == ONLINESTATE_OFFLINE || !sessionAttempt)
         return;
     if (!Status) {
-        // Lost or refused: nothing goes out without a session, so the state says so and the client tries
-        // again at the reconnect interval, with the state the user chose remembered.
-        if (currentOnlineStatus != ONLINESTATE_TRYTOCONNECT) {
-            nextOnlineStatus = currentOnlineStatus;
-            currentOnlineStatus = ONLINESTATE_TRYTOCONNECT;
-            Q_EMIT signOnlineStatusChanged();
-        }
-        endSession();
-        if (currentOnlineStatus == ONLINESTATE_TRYTOCONNECT) {
-            retryRepeated = true;
-            sessionRetry->start(reconnectInterval());
-        }
+        retrySession();
         return;
     }
     sessionComeUp->stop();
+    sessionAttemptLimit->stop();
     currentOnlineStatus = nextOnlineStatus;
     Q_EMIT signOnlineStatusChanged();
     connectionManager->doNamingLookUp(QStringLiteral("ME"));
     startConnectionToAllUsers();
+}
+
+void CCore::retrySession()
+{
+    // Nothing goes out without a session, so the state says so, with the state the user chose remembered.
+    if (currentOnlineStatus != ONLINESTATE_TRYTOCONNECT) {
+        nextOnlineStatus = currentOnlineStatus;
+        currentOnlineStatus = ONLINESTATE_TRYTOCONNECT;
+        Q_EMIT signOnlineStatusChanged();
+    }
+    sessionAttemptLimit->stop();
+    endSession();
+    if (currentOnlineStatus == ONLINESTATE_TRYTOCONNECT) {
+        retryRepeated = true;
+        sessionRetry->start(reconnectInterval());
+    }
 }
 
 void CCore::slotNamingReplyRecived(RESULT result, QString Name, QString Value, QString Message)

@@ -93,14 +93,20 @@ public:
     // How long the event loop must still run once a core is deleted, so that the bridge can tell the peers
     // that their streams ended before the session goes.
     static int sessionEndDelayMs();
-    // How long a session may take to come up after the user picked a state, retries included, before the
-    // user is told and the client goes offline; tests shorten it.
+    // How long a session may take to come up: after the user picked a state, retries included, before the
+    // user is told and the client goes offline; after a loss, each attempt, before it is closed and the next
+    // follows. Tests shorten it.
     static int sessionComeUpLimit();
     static void setSessionComeUpLimit(int milliseconds);
     // How long after a session ended the next one under the same key is created: the bridge takes a key
     // back at once while its old session still winds down, then drops the new session with the old one.
     static int sessionReuseGap();
     static void setSessionReuseGap(int milliseconds);
+    // How long after a SESSION CREATE the next one under the same key is sent. The bridge refuses the leases
+    // of a session whose key had a session made less than about 55 s before, and one made while an earlier
+    // is still coming up ends with that one: peers then call leases that lead nowhere, for minutes.
+    static int sessionRequestGap();
+    static void setSessionRequestGap(int milliseconds);
 
     // For the debug window's dump and for tests that look beneath the core.
     CConnectionManager* getConnectionManager() const { return connectionManager; }
@@ -139,6 +145,9 @@ private:
     void startSession(bool repeated);
     void endSession();
     void slotSessionComeUpLimitReached();
+    void slotSessionAttemptLimitReached();
+    // The session failed or was lost: the client shows it is connecting and tries again at the interval.
+    void retrySession();
     void startCore(bool repeated = false);
     void stopCore();
     void closeAllActiveConnections();
@@ -195,12 +204,15 @@ private:
     QList<CUser*> removedUsers;
     // A session is being created or is up; false once it failed or ended.
     bool sessionAttempt = false;
-    // When the last session ended, for the reuse gap.
+    // When the last session ended, and when the last SESSION CREATE went out, for the gaps before the next.
     QElapsedTimer sessionEnded;
+    QElapsedTimer sessionRequested;
     // The next attempt (after the reuse gap or a failure); the bound on coming up after the user's pick.
     QTimer* sessionRetry = nullptr;
     bool retryRepeated = false;
     QTimer* sessionComeUp = nullptr;
+    // Bounds one attempt that follows a loss, which no pick of the user bounds.
+    QTimer* sessionAttemptLimit = nullptr;
     // Contacts still to be dialled since the session came up.
     QList<CUser*> pendingDials;
     bool dialsScheduled = false;

@@ -38,7 +38,7 @@ void CConnectionManager::doCreateStreamController(
         return;
     streamController
         = new CStreamController(SamHost, SamPort, generateBridgeName(), SamPrivKey, SessionOptions);
-    streamController->setBridgeBoxShown(!repeated);
+    streamController->setFailureBoxesShown(!repeated);
     connect(streamController, &CStreamController::signDebugMessages, this,
         &CConnectionManager::signDebugMessages);
     connect(streamController, &CStreamController::signSessionStreamStatusOK, this,
@@ -49,6 +49,8 @@ void CConnectionManager::doCreateStreamController(
         &CConnectionManager::signNamingReplyRecived);
     connect(streamController, &CStreamController::signNewSamPrivKeyGenerated, this,
         &CConnectionManager::signNewSamPrivKeyGenerated);
+    connect(streamController, &CStreamController::signSessionRequested, this,
+        &CConnectionManager::signSessionRequested);
     streamController->doConnect();
 }
 

@@ -62,6 +62,7 @@ Q_SIGNALS:
         QString Message = QString());
     void signIncomingStream(CI2PStream* stream);
     void signNewSamPrivKeyGenerated(QString SamPrivKey);
+    void signSessionRequested();
 
 public Q_SLOTS:
     void slotSessionStreamStatusOK(bool Status);

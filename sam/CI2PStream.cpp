@@ -346,6 +346,11 @@ void CI2PStream::handleLine(const QByteArray& line)
     if (!StreamStatusReceived) {
         const SAM_MESSAGE msg = CI2PSamMessageAnalyser().Analyse(textUpToNul(line));
         StreamStatusReceived = true;
+        // A bridge that still holds a vanished peer's leases answers OK and then carries nothing: a call
+        // the peer does not answer in the time a caller is given is closed, and the reconnect timer dials
+        // it again.
+        if (Mode == CONNECT && msg.result == OK && connectionType == UNKNOWN)
+            UnKnownConnectionTimeout->start(unknownConnectionTimeout());
         Q_EMIT signStreamStatusRecived(msg.result, mID, msg.Message);
         return;
     }

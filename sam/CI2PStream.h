@@ -56,7 +56,8 @@ public:
     // Descriptors a dial leaves free for files, the listener and the rest of the program.
     static constexpr int DescriptorReserve = 64;
 
-    // How long an accepted stream may stay unidentified; the program uses 60000 ms, tests less.
+    // How long a stream may stay unidentified once its peer is there (an accepted caller's destination
+    // line, an outgoing call's OK); the program uses 60000 ms, tests less.
     static int unknownConnectionTimeout();
     static void setUnknownConnectionTimeout(int milliseconds);
 Q_SIGNALS:

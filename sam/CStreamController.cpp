@@ -171,7 +171,10 @@ void CStreamController::sendSessionCreate()
         = QStringLiteral("SESSION CREATE STYLE=STREAM ID=") + BridgeName + QStringLiteral(" DESTINATION=");
     const QString tail
         = (SessionOptions.isEmpty() ? QString() : QLatin1Char(' ') + SessionOptions) + QLatin1Char('\n');
+    const bool sent = !Released && socket->state() == QAbstractSocket::ConnectedState;
     sendLine(head + SamPrivKey + tail, head + privateKeyMark() + tail);
+    if (sent)
+        Q_EMIT signSessionRequested();
 }
 
 QString CStreamController::masked(const QString& received, const QString& parsedKey) const
@@ -232,12 +235,14 @@ void CStreamController::handleLine(const QByteArray& bytes)
         Q_EMIT signDebugMessages(masked(line));
         if (msg.result == OK) {
             SessionCreated = true;
+            FailureBoxesShown = true;
             Q_EMIT signSessionStreamStatusOK(true);
         } else if (msg.result == DUPLICATED_DEST) {
-            UserNotices::showLater({ UserNotice::Icon::Critical, QStringLiteral("Wispline"),
-                QStringLiteral("Session: DUPLICATED_DEST\n\nOnly one Wispline per Destination,\nor SAMv3 "
-                               "crashed(Tunnel stay if Wispline were closed)\n "),
-                true });
+            if (FailureBoxesShown)
+                UserNotices::showLater({ UserNotice::Icon::Critical, QStringLiteral("Wispline"),
+                    QStringLiteral("Session: DUPLICATED_DEST\n\nOnly one Wispline per Destination,\nor "
+                                   "SAMv3 crashed(Tunnel stay if Wispline were closed)\n "),
+                    true });
             Q_EMIT signSessionStreamStatusOK(false);
         } else {
             Q_EMIT signSessionStreamStatusOK(false);
@@ -311,7 +316,7 @@ void CStreamController::slotDisconnected()
         + SamHost + QStringLiteral("\nSamPort:\t") + SamPort + QLatin1Char('\n');
     Q_EMIT signDebugMessages(text);
     // The box waits until Qt has left this socket's code: acting on it may end the whole session.
-    const bool box = BridgeBoxShown;
+    const bool box = FailureBoxesShown;
     Q_EMIT signSessionStreamStatusOK(false);
     if (box)
         UserNotices::showLater({ UserNotice::Icon::Critical, QString(), text, true });

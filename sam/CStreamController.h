@@ -31,8 +31,9 @@ public:
     bool isBusy() const { return busy > 0; }
     // The session is lost or cannot come up: the connection is closed and reported as lost.
     void failConnection(const QString& why);
-    // A repeated attempt reports its failure without the bridge box, which the user has seen already.
-    void setBridgeBoxShown(bool shown) { BridgeBoxShown = shown; }
+    // A repeated attempt reports its failure without a box: the user was told of the loss it follows. Once
+    // its session is up, a later loss is news again.
+    void setFailureBoxesShown(bool shown) { FailureBoxesShown = shown; }
 
     // How long a TCP connection to the bridge may take.
     static constexpr int connectLimitMs = 1000;
@@ -48,6 +49,8 @@ Q_SIGNALS:
     void signNamingReplyRecived(SAM_Message_Types::RESULT result, QString Name, QString Value = QString(),
         QString Message = QString());
     void signNewSamPrivKeyGenerated(QString SamPrivKey);
+    // SESSION CREATE went out to the bridge.
+    void signSessionRequested();
 
 private Q_SLOTS:
     void slotConnected();
@@ -75,7 +78,7 @@ private:
     bool DeliberateDisconnect = false;
     // DEST GENERATE was sent and not answered yet: only then is a DEST REPLY taken.
     bool KeyRequested = false;
-    bool BridgeBoxShown = true;
+    bool FailureBoxesShown = true;
     bool Released = false;
     bool Connecting = false;
     int busy = 0;

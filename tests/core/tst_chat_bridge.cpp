@@ -357,8 +357,8 @@ void tst_ChatBridge::offlineThenOnlineAtOnceComesUpAndStays()
     pair->b.core->setOnlineStatus(ONLINESTATE_OFFLINE);
     pair->b.core->setOnlineStatus(ONLINESTATE_ONLINE);
     QCOMPARE(pair->b.core->getOnlineStatus(), ONLINESTATE_TRYTOCONNECT);
-    QVERIFY2(
-        waitUntil([&] { return pair->b.isOnline(); }, CCore::sessionReuseGap() + TwoCores::sessionTimeoutMs),
+    QVERIFY2(waitUntil(
+                 [&] { return pair->b.isOnline(); }, CCore::sessionRequestGap() + TwoCores::sessionTimeoutMs),
         qPrintable(QStringLiteral("Bob not online again:\n") + pair->report()));
     QVERIFY2(
         pair->waitChatting(), qPrintable(QStringLiteral("no chat after Bob's return:\n") + pair->report()));

@@ -283,6 +283,7 @@ private Q_SLOTS:
     void twoClientsGoingOnlineTogetherEndWithOneChat_data();
     void twoClientsGoingOnlineTogetherEndWithOneChat();
     void unidentifiedCallerIsClosedAfterTheTimeout();
+    void unansweredCallIsClosedAndDialledAgain();
     void dialFindingNoBridgeIsTriedAgain();
     void onlyI2PBase64DestinationsBecomeContacts_data();
     void onlyI2PBase64DestinationsBecomeContacts();
@@ -856,6 +857,28 @@ void tst_Routing::unidentifiedCallerIsClosedAfterTheTimeout()
     settle(500);
     QVERIFY(greeting.isOpen());
     QVERIFY(rig.core->getStreamObjectByID(greetingID));
+}
+
+void tst_Routing::unansweredCallIsClosedAndDialledAgain()
+{
+    CI2PStream::setUnknownConnectionTimeout(300);
+    CoreRig rig(400);
+    rig.build();
+    CUser* user = rig.addContact(peerDest);
+    QVERIFY(rig.goOnline());
+    // The bridge answers OK, as it does for leases of a session that is gone, and then carries nothing.
+    PeerStream unanswered = rig.waitForDial(peerDest);
+    QVERIFY(unanswered.waitForUnread(chatGreeting));
+    QVERIFY(unanswered.waitForClosed(3000));
+    QVERIFY(rig.waitForDial(peerDest, 1, 3000).isValid());
+    PeerStream answered = rig.connectByDial(user);
+    QVERIFY(answered.isValid());
+    QVERIFY(answered.bridgeConnection() != unanswered.bridgeConnection());
+    // A call whose peer greeted back is the chat; it stays.
+    settle(900);
+    QVERIFY(answered.isOpen());
+    QCOMPARE(user->getConnectionStatus(), CONNECTION_ONLINE);
+    QCOMPARE(rig.dialCount(peerDest), 2);
 }
 
 void tst_Routing::dialFindingNoBridgeIsTriedAgain()

@@ -57,7 +57,11 @@ private Q_SLOTS:
     void failedSessionLeavesTheStateConnecting();
     void lostSessionComesBackByItselfWithTheChosenState();
     void retriesAfterALossAreQuietAndEndWhenTheUserGoesOffline();
-    void nextSessionUnderTheSameKeyWaitsForTheReuseGap();
+    void everyLossIsToldOnceAndNoRetryIs_data();
+    void everyLossIsToldOnceAndNoRetryIs();
+    void unansweredRetryIsClosedAndTheNextFollows();
+    void nextSessionUnderTheSameKeyWaitsForTheGaps_data();
+    void nextSessionUnderTheSameKeyWaitsForTheGaps();
     void sessionThatCannotComeUpEndsOfflineWithABox_data();
     void sessionThatCannotComeUpEndsOfflineWithABox();
     void actingOnTheCoreFromInsideABoxIsSafe_data();
@@ -259,24 +263,135 @@ void tst_Session::retriesAfterALossAreQuietAndEndWhenTheUserGoesOffline()
     QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_OFFLINE);
 }
 
-void tst_Session::nextSessionUnderTheSameKeyWaitsForTheReuseGap()
+void tst_Session::everyLossIsToldOnceAndNoRetryIs_data()
 {
-    CoreRig rig;
+    QTest::addColumn<bool>("duplicated");
+    QTest::newRow("retries lose the bridge") << false;
+    QTest::newRow("retries refused as a duplicated destination") << true;
+}
+
+// The user's pick that fails, then two later losses of sessions that a retry brought back: each is told once,
+// however many retries follow it.
+void tst_Session::everyLossIsToldOnceAndNoRetryIs()
+{
+    QFETCH(bool, duplicated);
+    CoreRig rig(200);
+    const auto failSessions = [&] {
+        if (duplicated)
+            rig.bridge.on("SESSION CREATE").reply("SESSION STATUS RESULT=DUPLICATED_DEST\n").thenClose();
+        else
+            rig.bridge.on("SESSION CREATE").thenClose();
+    };
+    const auto answerSessions = [&] {
+        rig.bridge.on("SESSION CREATE").replyWith([](const QByteArray& line) {
+            return WellBehavedBridge::answer(
+                line, { FakeSamBridge::publicKey(), FakeSamBridge::privateKey() });
+        });
+    };
+    const auto retriesFail = [&](int told) {
+        const int before = rig.bridge.connectionCount();
+        if (!waitUntil([&] { return rig.bridge.connectionCount() >= before + 5; }))
+            return false;
+        settle(100); // a box shows from the event loop
+        return rig.notices.count() == told && rig.core->getOnlineStatus() == ONLINESTATE_TRYTOCONNECT;
+    };
+    failSessions();
+    rig.build();
+    rig.core->setOnlineStatus(ONLINESTATE_ONLINE);
+    QVERIFY2(retriesFail(1), qPrintable(QString::number(rig.notices.count())));
+    if (duplicated)
+        QVERIFY(rig.notices.all().first().informativeText.startsWith("Session: DUPLICATED_DEST"));
+
+    for (int loss = 2; loss <= 3; ++loss) {
+        answerSessions();
+        QTRY_COMPARE(rig.core->getOnlineStatus(), ONLINESTATE_ONLINE);
+        QTRY_VERIFY(rig.core->isSessionUp());
+        failSessions();
+        rig.control()->close();
+        QVERIFY2(retriesFail(loss),
+            qPrintable(QStringLiteral("loss %1: %2 boxes").arg(loss).arg(rig.notices.count())));
+        QVERIFY2(rig.notices.all().last().informativeText.contains("SamPort:\t" + rig.bridge.portText()),
+            qPrintable(rig.notices.all().last().informativeText));
+    }
+}
+
+void tst_Session::unansweredRetryIsClosedAndTheNextFollows()
+{
+    CoreRig rig(200);
+    const int previousLimit = CCore::sessionComeUpLimit();
+    CCore::setSessionComeUpLimit(600);
+    const auto restore = qScopeGuard([&] { CCore::setSessionComeUpLimit(previousLimit); });
     rig.build();
     QVERIFY(rig.goOnline());
-    const int gap = 1000;
-    CCore::setSessionReuseGap(gap);
-    QElapsedTimer clock;
+    holdSession(rig);
+    QList<ONLINESTATE> states;
+    QObject::connect(rig.core.get(), &CCore::signOnlineStatusChanged, rig.core.get(),
+        [&] { states << rig.core->getOnlineStatus(); });
+    FakeSamConnection* lost = rig.control();
+    lost->close();
+
+    FakeSamConnection* previous = lost;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        QTRY_VERIFY(rig.control() != previous);
+        FakeSamConnection* unanswered = rig.control();
+        QTRY_COMPARE(linesStartingWith(unanswered, "SESSION CREATE"), 1);
+        QVERIFY2(unanswered->waitForClosed(3000),
+            qPrintable(QStringLiteral("attempt %1 still open").arg(attempt)));
+        previous = unanswered;
+    }
+    QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_TRYTOCONNECT);
+    QCOMPARE(states, QList<ONLINESTATE> { ONLINESTATE_TRYTOCONNECT });
+    QCOMPARE(rig.notices.count(), 1); // the loss itself
+    QVERIFY(rig.core->getDebugMessageHandler()->getAllMessages().join(QString()).contains(
+        "no session came up within"));
+
     rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+    const int stopped = rig.bridge.connectionCount();
+    settle(1000);
+    QCOMPARE(rig.bridge.connectionCount(), stopped);
+    QCOMPARE(rig.notices.count(), 1);
+}
+
+void tst_Session::nextSessionUnderTheSameKeyWaitsForTheGaps_data()
+{
+    QTest::addColumn<int>("reuseGap");
+    QTest::addColumn<int>("requestGap");
+    // The bridge would take the key back at once and drop the new session with the old one a little later.
+    QTest::newRow("after the last session ended") << 1000 << 0;
+    // The bridge would keep the leases of the session asked for shortly before.
+    QTest::newRow("after the last session was asked for") << 0 << 1500;
+}
+
+void tst_Session::nextSessionUnderTheSameKeyWaitsForTheGaps()
+{
+    QFETCH(int, reuseGap);
+    QFETCH(int, requestGap);
+    CoreRig rig;
+    QElapsedTimer clock;
     clock.start();
-    FakeSamConnection* previous = rig.control();
+    QList<qint64> requests;
+    QObject::connect(&rig.bridge, &FakeSamBridge::newConnection, &rig.bridge, [&](FakeSamConnection* c) {
+        QObject::connect(c, &FakeSamConnection::lineReceived, c, [&](const QByteArray& line) {
+            if (line.startsWith("SESSION CREATE"))
+                requests << clock.elapsed();
+        });
+    });
+    CCore::setSessionReuseGap(reuseGap);
+    CCore::setSessionRequestGap(requestGap);
+    rig.build();
+    QVERIFY(rig.goOnline());
+    rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+    const qint64 offline = clock.elapsed();
     rig.core->setOnlineStatus(ONLINESTATE_ONLINE);
     QCOMPARE(rig.core->getOnlineStatus(), ONLINESTATE_TRYTOCONNECT);
-    // The bridge would take the key back at once and drop the new session with the old one a little later.
-    QTRY_VERIFY(rig.control() != previous);
-    QVERIFY2(clock.elapsed() >= gap - 50, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE(requests.size(), 2);
+    QVERIFY2(
+        requests.at(1) - offline >= reuseGap - 50, qPrintable(QString::number(requests.at(1) - offline)));
+    QVERIFY2(requests.at(1) - requests.at(0) >= requestGap - 50,
+        qPrintable(QString::number(requests.at(1) - requests.at(0))));
     QTRY_COMPARE(rig.core->getOnlineStatus(), ONLINESTATE_ONLINE);
     CCore::setSessionReuseGap(0);
+    CCore::setSessionRequestGap(0);
     // A start the gap put off is the user's own: its loss is told as any other.
     rig.control()->close();
     QTRY_COMPARE(rig.notices.count(), 1);

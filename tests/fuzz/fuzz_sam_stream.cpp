@@ -8,7 +8,7 @@
 //             reader that gives up)
 //   bit 4: on OK a CONNECT stream's receiver writes the chat greeting, as the core does
 //   bit 5: the accepted caller is made KNOWN at once
-//   bit 6: events run between reads, and the unknown-caller timeout is 0 ms, so it fires mid-way
+//   bit 6: events run between reads, and the unknown-peer timeout is 0 ms, so it fires mid-way
 //   bit 7: the reconnect timer runs at 0 ms, so with bit 6 a closed CONNECT stream dials again between reads
 #include "CI2PSamMessageAnalyser.h"
 #include "CI2PStream.h"
@@ -124,8 +124,10 @@ void check(const Seen& seen, const QByteArray& delivered, const QByteArray& writ
     // Whatever the cut, the stream saw what a single pass over the bytes sees, up to where a receiver stepped
     // in.
     const Expected e = expect(delivered, o.accept);
-    // Events between reads let an accepted caller's 0 ms timeout close the stream wherever it falls.
-    const bool timed = o.pumpBetween && o.accept;
+    // Events between reads let the 0 ms timeout of an accepted caller, or of a call answered OK, close the
+    // stream wherever it falls.
+    const bool timed
+        = o.pumpBetween && (o.accept || (!e.statuses.isEmpty() && e.statuses.first().result == OK));
     const bool whole = e.exact && !seen.reacted && !timed;
     if (seen.statuses.size() > 1)
         fail("more than one status on one connection");

@@ -144,8 +144,8 @@ private Q_SLOTS:
     void heldStreamReadsNothingAndEndsAfterWhatCameBefore();
     void dataBeforeHandshakeIsDropped_data();
     void dataBeforeHandshakeIsDropped();
-    void unknownPeerTimeoutClosesUnidentifiedCaller_data();
-    void unknownPeerTimeoutClosesUnidentifiedCaller();
+    void unknownPeerTimeoutClosesUnidentifiedStream_data();
+    void unknownPeerTimeoutClosesUnidentifiedStream();
     void reconnectTimerRedialsClosedConnectStream_data();
     void reconnectTimerRedialsClosedConnectStream();
     void destinationOutsideI2PBase64IsRefused_data();
@@ -615,7 +615,7 @@ void tst_I2PStream::dataBeforeHandshakeIsDropped()
     }
 }
 
-void tst_I2PStream::unknownPeerTimeoutClosesUnidentifiedCaller_data()
+void tst_I2PStream::unknownPeerTimeoutClosesUnidentifiedStream_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("knownAtGreeting");
@@ -623,10 +623,12 @@ void tst_I2PStream::unknownPeerTimeoutClosesUnidentifiedCaller_data()
 
     QTest::newRow("unidentified caller is closed") << int(ACCEPT) << false << true;
     QTest::newRow("caller known by its first bytes stays") << int(ACCEPT) << true << false;
-    QTest::newRow("outgoing stream never times out") << int(CONNECT) << false << false;
+    // An OK whose peer never greets back is what a bridge gives for leases of a session that is gone.
+    QTest::newRow("unanswered call is closed") << int(CONNECT) << false << true;
+    QTest::newRow("call answered by a known peer stays") << int(CONNECT) << true << false;
 }
 
-void tst_I2PStream::unknownPeerTimeoutClosesUnidentifiedCaller()
+void tst_I2PStream::unknownPeerTimeoutClosesUnidentifiedStream()
 {
     QFETCH(int, mode);
     QFETCH(bool, knownAtGreeting);
@@ -668,7 +670,8 @@ void tst_I2PStream::unknownPeerTimeoutClosesUnidentifiedCaller()
     }
     if (knownAtGreeting)
         QVERIFY(rig.debug.contains(QStringLiteral(
-            "<-- I2PStream stop UnKnownConnectionTimeout,- ConnectionType change to KNOWN (ID=-1)-->\n")));
+            "<-- I2PStream stop UnKnownConnectionTimeout,- ConnectionType change to KNOWN (ID=%1)-->\n")
+                                       .arg(id)));
 }
 
 void tst_I2PStream::reconnectTimerRedialsClosedConnectStream_data()

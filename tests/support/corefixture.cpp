@@ -127,10 +127,13 @@ CoreRig::CoreRig(int reconnectMs, const QList<RecordedSound>& recorded)
     // The scripted bridge keeps no session once its connection ends: nothing to wait for between sessions.
     previousReuseGap = CCore::sessionReuseGap();
     CCore::setSessionReuseGap(0);
+    previousRequestGap = CCore::sessionRequestGap();
+    CCore::setSessionRequestGap(0);
 }
 
 CoreRig::~CoreRig()
 {
+    CCore::setSessionRequestGap(previousRequestGap);
     CCore::setSessionReuseGap(previousReuseGap);
     core.reset();
     CSoundManager::setPlayer(previousPlayer);

@@ -126,6 +126,7 @@ private:
 
     CSoundManager::Player previousPlayer;
     int previousReuseGap = 0;
+    int previousRequestGap = 0;
     QHash<QString, DialAnswer> dialAnswers;
     QHash<QString, QList<FakeSamConnection*>> dials;
     QList<FakeSamConnection*> allDials;
