@@ -73,16 +73,20 @@ void CUser::addHistoryLine(const QString& line)
     appendBounded(newMessages, line, newMessagesTrimmed);
 }
 
+QString CUser::olderLinesDroppedNotice()
+{
+    return QStringLiteral("[System] (") + now()
+        + QStringLiteral("): Older lines were dropped: the chat keeps the latest %1 lines.<br><br>")
+              .arg(MaxHistoryLines);
+}
+
 void CUser::appendBounded(QStringList& lines, const QString& line, bool& trimmed)
 {
     lines.append(line);
     if (lines.size() - (trimmed ? 1 : 0) <= MaxHistoryLines)
         return;
     // Taking the head and putting one back reuses the room at the list's front: no shift of the lines.
-    QString notice = trimmed ? lines.takeFirst()
-                             : QStringLiteral("[System] (") + now()
-            + QStringLiteral("): Older lines were dropped: the chat keeps the latest %1 lines.<br><br>")
-                  .arg(MaxHistoryLines);
+    QString notice = trimmed ? lines.takeFirst() : olderLinesDroppedNotice();
     lines.removeFirst();
     lines.prepend(std::move(notice));
     trimmed = true;

@@ -76,6 +76,9 @@ public:
     // The history and the unread lines each keep this many of the latest lines, so that a peer who floods
     // costs a bounded amount; once older ones are dropped, one notice at the head says so.
     static constexpr qsizetype MaxHistoryLines = 10000;
+    static QString olderLinesDroppedNotice();
+    // The history's first line is that notice.
+    bool droppedOlderLines() const { return allMessagesTrimmed; }
 
 Q_SIGNALS:
     void signOnlineStateChanged();
