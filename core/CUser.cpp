@@ -140,8 +140,38 @@ void CUser::setInvisible(bool b)
     announceStateChange();
 }
 
+void CUser::setRemovedFromList()
+{
+    removedFromList = true;
+    QString text = QStringLiteral("The contact was deleted: nothing written here is sent any more.");
+    if (unsentMessages.size() == 1)
+        text += QStringLiteral(" The message waiting to be sent was dropped.");
+    else if (!unsentMessages.isEmpty())
+        text
+            += QStringLiteral(" The %1 messages waiting to be sent were dropped.").arg(unsentMessages.size());
+    unsentMessages.clear();
+    addOwnNotice(text);
+}
+
+bool CUser::takesMessage(const QString& message) const
+{
+    return !removedFromList && message.toUtf8().size() <= MAX_PACKET_PAYLOAD;
+}
+
+void CUser::addOwnNotice(const QString& text)
+{
+    addHistoryLine(
+        QStringLiteral("[System] (") + now() + QStringLiteral("): ") + text + QStringLiteral("<br><br>"));
+    Q_EMIT signNewMessageRecived();
+}
+
 void CUser::slotSendChatMessage(QString Message)
 {
+    if (removedFromList) {
+        // No stream will ever be opened for it, so a queued message would wait for good.
+        addOwnNotice(QStringLiteral("The contact was deleted: the message was not sent."));
+        return;
+    }
     const QByteArray payload = Message.toUtf8();
     if (payload.size() > MAX_PACKET_PAYLOAD) {
         // The packet's four length digits cannot carry it; nothing is sent, queued or cut.
@@ -191,9 +221,7 @@ void CUser::incomingNewChatMessage(QString message)
 
 void CUser::incomingMessageFromSystem(const QString& text)
 {
-    addHistoryLine(
-        QStringLiteral("[System] (") + now() + QStringLiteral("): ") + text + QStringLiteral("<br><br>"));
-    Q_EMIT signNewMessageRecived();
+    addOwnNotice(text);
     announceIncomingMessage();
 }
 

@@ -59,6 +59,12 @@ public:
     void setRecivedUserInfos(USERINFO tag, const QString& info);
     void setRecivedNicknameToUserNickname();
 
+    // Taken out of the contact list: nothing written in a chat window still open for it is sent or queued.
+    void setRemovedFromList();
+    bool getRemovedFromList() const { return removedFromList; }
+    // Whether slotSendChatMessage sends or queues the message, rather than only saying why it does not.
+    bool takesMessage(const QString& message) const;
+
     void sendAllUnsentMessages();
     void incomingNewChatMessage(QString message);
     void incomingMessageFromSystem(const QString& text);
@@ -92,6 +98,8 @@ public Q_SLOTS:
 
 private:
     void addHistoryLine(const QString& line);
+    // A "[System]" line about the user's own doing: no sound, and no unread mark.
+    void addOwnNotice(const QString& text);
     static void appendBounded(QStringList& lines, const QString& line, bool& trimmed);
     void announceStateChange();
     void announceIncomingMessage();
@@ -100,6 +108,7 @@ private:
     bool chatWindowOpen = false;
     bool invisible = false;
     bool recivedNicknameToUserNickname = false;
+    bool removedFromList = false;
     QString I2PDestination;
     QString Name;
     qint32 I2PStreamID;

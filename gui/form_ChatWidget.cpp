@@ -96,8 +96,12 @@ void form_ChatWidget::sendMessageSignal()
 {
     if (!user || message->toPlainText().isEmpty())
         return;
-    user->slotSendChatMessage(message->toHtml());
-    message->clear();
+    const QString html = message->toHtml();
+    // What the contact does not take (it was deleted, the message is too long) stays in the input.
+    const bool taken = user->takesMessage(html);
+    user->slotSendChatMessage(html);
+    if (taken)
+        message->clear();
 }
 
 void form_ChatWidget::addAllMessages()

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void keysInTheInput();
     void whatIsSentIsTheInputDocument();
     void sentOverTheStreamAndShown();
+    void linesForADeletedContactAreNeitherSentNorQueued();
 
     void openingShowsHistoryAndClearsUnread();
     void linesArriveWhileOpen();
@@ -296,6 +297,43 @@ void tst_ChatWindow::sentOverTheStreamAndShown()
     const QString shown = history(w)->toPlainText();
     QVERIFY2(shown.startsWith(QStringLiteral("Me (")) && shown.contains(QStringLiteral("Grüße")),
         qPrintable(shown));
+}
+
+void tst_ChatWindow::linesForADeletedContactAreNeitherSentNorQueued()
+{
+    form_ChatWidget* w = openWindow();
+    type(input(w), QStringLiteral("waiting"));
+    QTest::keyClick(input(w), Qt::Key_Return);
+    QCOMPARE(user->getUnsentMessages().size(), 1);
+    QVERIFY(bringContactOnline());
+    peer.takeUntilEcho();
+    type(input(w), QStringLiteral("second"));
+    QTest::keyClick(input(w), Qt::Key_Return);
+    QVERIFY(user->getUnsentMessages().isEmpty());
+    type(input(w), QStringLiteral("queued again"));
+    user->setOnlineState(ONLINESTATE_OFFLINE);
+    QTest::keyClick(input(w), Qt::Key_Return);
+    QCOMPARE(user->getUnsentMessages().size(), 1);
+
+    QVERIFY(rig->core->deleteUserByI2PDestination(user->getI2PDestination()));
+    const QString deleted
+        = QStringLiteral("The contact was deleted: nothing written here is sent any more. The "
+                         "message waiting to be sent was dropped.");
+    QVERIFY2(history(w)->toPlainText().contains(deleted), qPrintable(history(w)->toPlainText()));
+
+    // Nothing is promised for later, nothing waits, nothing reaches a stream; what was typed stays.
+    type(input(w), QStringLiteral("too late"));
+    QTest::keyClick(input(w), Qt::Key_Return);
+    QVERIFY(user->getUnsentMessages().isEmpty());
+    QCOMPARE(input(w)->toPlainText(), QStringLiteral("too late"));
+    const QStringList rows = history(w)->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(rows.last().endsWith(QStringLiteral("): The contact was deleted: the message was not sent.")),
+        qPrintable(rows.last()));
+    QCOMPARE(
+        history(w)->toPlainText().count(QStringLiteral("Sending the message when the user comes online")), 2);
+    QVERIFY(!peer.unread().contains("too late"));
+    user->setOnlineState(ONLINESTATE_ONLINE);
+    QVERIFY(!peer.unread().contains("too late"));
 }
 
 void tst_ChatWindow::openingShowsHistoryAndClearsUnread()
