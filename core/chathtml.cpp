@@ -791,6 +791,31 @@ private:
             pendingBreak = true;
     }
 
+    // One white-space character of text in the given mode; `chunk` holds the text not yet put.
+    void whiteSpace(QChar c, Space space, const Style& style, QString& chunk)
+    {
+        const auto flush = [&] {
+            if (!chunk.isEmpty()) {
+                put(chunk, style);
+                chunk.clear();
+            }
+        };
+        // Where line ends count, a carriage return does not: the line feed of CR LF ends the line.
+        if (c == QLatin1Char('\r') && space != Space::Collapse)
+            return;
+        if (c == QLatin1Char('\n') && space != Space::Collapse) {
+            flush();
+            lineBreak();
+        } else if (space == Space::Keep) {
+            chunk += c == QLatin1Char('\f') ? QLatin1Char(' ') : c;
+        } else {
+            // Collapsed: one blank for a run of them, none at the start of a row.
+            flush();
+            if (rowHasContent && !pendingBreak && !lastWasSpace)
+                put(QStringView(u" "), style, true);
+        }
+    }
+
     void text(QStringView raw)
     {
         const Element& element = top();
@@ -818,24 +843,15 @@ private:
             }
             const QChar c = raw[i];
             if (isHtmlSpace(c)) {
-                const bool newline = c == QLatin1Char('\n') || c == QLatin1Char('\r');
-                if (newline && space != Space::Collapse) {
-                    flush();
-                    if (c == QLatin1Char('\r') && i + 1 < n && raw[i + 1] == QLatin1Char('\n'))
-                        ++i;
-                    lineBreak();
-                } else if (space == Space::Keep) {
-                    chunk += c == QLatin1Char('\f') ? QLatin1Char(' ') : c;
-                } else {
-                    // Collapsed: one blank for a run of them, none at the start of a row.
-                    flush();
-                    if (rowHasContent && !pendingBreak && !lastWasSpace)
-                        put(QStringView(u" "), style, true);
-                }
+                whiteSpace(c, space, style, chunk);
                 ++i;
             } else if (c == QLatin1Char('&')) {
                 const Decoded entity = entityAt(raw, i);
-                if (entity.length > 0) {
+                if (entity.length > 0 && entity.code < 128 && isHtmlSpace(QChar(char16_t(entity.code)))) {
+                    // Written as a reference or not, white space is white space; a line end is no block end.
+                    whiteSpace(QChar(char16_t(entity.code)), space, style, chunk);
+                    i += entity.length;
+                } else if (entity.length > 0) {
                     appendCode(chunk, entity.code);
                     i += entity.length;
                 } else {
@@ -1136,14 +1152,16 @@ private:
         for (const auto& rule : std::as_const(sheetSpaces))
             if (rule.first == element.tag && (element.tag != Tag::Other || rule.second.name == name))
                 element.space = rule.second.space;
-        if (!attributes.style.isNull())
+        if (attributes.style.contains(QLatin1Char('&')))
             applyCss(element, decoded(attributes.style));
+        else if (!attributes.style.isEmpty())
+            applyCss(element, attributes.style);
     }
 
-    void applyCss(Element& element, const QString& css)
+    void applyCss(Element& element, QStringView css)
     {
         Style& s = element.style;
-        forEachDeclaration(QStringView(css), [&](QStringView property, QStringView value) {
+        forEachDeclaration(css, [&](QStringView property, QStringView value) {
             if (is(property, "color")) {
                 const QColor color = colorOf(value);
                 if (color.isValid())
@@ -1230,11 +1248,33 @@ private:
     // }"): Qt's own documents keep their blanks that way. Every other rule would style lines it was not in.
     void readStyleSheet(QStringView css)
     {
+        // Every document Qt writes carries the same sheet: it is read once.
+        thread_local QString lastSheet;
+        thread_local SheetSpaces lastSpaces;
+        if (css != lastSheet) {
+            lastSheet = css.toString();
+            lastSpaces = spacesOf(css);
+        }
+        for (const auto& rule : std::as_const(lastSpaces))
+            if (sheetSpaces.size() < MaxDepth)
+                sheetSpaces.append(rule);
+    }
+
+    struct SheetSpace
+    {
+        QString name;
+        Space space;
+    };
+    using SheetSpaces = QList<std::pair<Tag, SheetSpace>>;
+
+    static SheetSpaces spacesOf(QStringView css)
+    {
+        SheetSpaces spaces;
         qsizetype i = 0;
         while (i < css.size()) {
             const qsizetype open = css.indexOf(QLatin1Char('{'), i);
             if (open < 0)
-                return;
+                break;
             const qsizetype close = css.indexOf(QLatin1Char('}'), open);
             const QStringView selectors = css.mid(i, open - i);
             const QStringView body = css.mid(open + 1, (close < 0 ? css.size() : close) - open - 1);
@@ -1252,20 +1292,15 @@ private:
                 const bool plainName = !selector.isEmpty()
                     && std::all_of(
                         selector.begin(), selector.end(), [](QChar c) { return c.isLetterOrNumber(); });
-                if (!plainName || sheetSpaces.size() >= MaxDepth)
+                if (!plainName || spaces.size() >= MaxDepth)
                     continue;
                 const Tag tag = tagOf(selector);
-                sheetSpaces.append(
+                spaces.append(
                     { tag, { tag == Tag::Other ? selector.toString().toLower() : QString(), space } });
             }
         }
+        return spaces;
     }
-
-    struct SheetSpace
-    {
-        QString name;
-        Space space;
-    };
 
     QStringView html;
     QList<Element> stack;
@@ -1277,7 +1312,7 @@ private:
     bool lastWasSpace = false;
     bool endsWithBreak = false;
     QList<QStringList> seenFamilies;
-    QList<std::pair<Tag, SheetSpace>> sheetSpaces;
+    SheetSpaces sheetSpaces;
 };
 
 } // namespace

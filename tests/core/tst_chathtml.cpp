@@ -1,5 +1,6 @@
 // Chat HTML read into one line of runs: what it shows against Qt's own import, and what hostile markup keeps.
 #include "chathtml.h"
+#include "hostilehtml.h"
 #include "shownformat.h"
 
 #include <QTextBlock>
@@ -50,14 +51,7 @@ void type(QTextEdit& edit, const QString& text, const QTextCharFormat& format = 
     edit.setTextCursor(cursor);
 }
 
-QString repeated(const QString& piece, int count)
-{
-    QString all;
-    all.reserve(piece.size() * count);
-    for (int i = 0; i < count; ++i)
-        all += piece;
-    return all;
-}
+using HostileHtml::repeated;
 
 } // namespace
 
@@ -132,6 +126,8 @@ void tst_ChatHtml::ordinaryFormattingAsQtShowsIt_data()
            "<span style=\"color:#00ff00\"><a href=\"h2\">link colour</a></span>";
     QTest::newRow("entities")
         << "a &amp; b &lt;c&gt; &quot;d&quot; &copy;&nbsp;&#x263A; &#9731; &euro; &bogus; &";
+    QTest::newRow("white space written as references")
+        << "a&#10;b&#13;&#32;&#32;c&#9;d<pre>e&#10;f&#x0D;g</pre>";
     QTest::newRow("white space of plain HTML") << "<p>  lead  and \n  trail  </p><p>a<br>  b</p> x <br> y";
     QTest::newRow("pre") << "<pre>keep  this\n  and this</pre>after";
     QTest::newRow("white-space styles")

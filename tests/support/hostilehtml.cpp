@@ -44,7 +44,6 @@ void addRows()
         << QString(120, QLatin1Char('.')) + " www.example.com <img src=\"file://%1\"> words";
 }
 
-namespace {
 QString repeated(const QString& piece, int count)
 {
     QString all;
@@ -53,7 +52,6 @@ QString repeated(const QString& piece, int count)
         all += piece;
     return all;
 }
-} // namespace
 
 void addCostlyRows()
 {

@@ -18,6 +18,9 @@ struct Folder
 // Adds the column "html" and one row per way HTML can name a resource; "%1" stands for the FIFO's path.
 void addRows();
 
+// The piece `count` times over, for markup that nests or repeats.
+QString repeated(const QString& piece, int count);
+
 // Adds the columns "html" and "copies": one row per way a message of at most one packet can make Qt's rich
 // text cost far more than its size, each holding "words" once; shown `copies` times, every row takes Qt's own
 // import and layout well past the watchdog.
