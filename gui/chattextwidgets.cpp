@@ -33,8 +33,8 @@ ChatHistoryView::ChatHistoryView(QWidget* parent)
     // Nothing is ever undone here, and an undo stack would keep every line ever shown.
     history->setUndoRedoEnabled(false);
     setDocument(history);
+    // Selectable by the mouse (select-all and copy keys included), with no text cursor shown.
     setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
 void ChatHistoryView::showLines(const QStringList& all, bool startsWithNotice)
@@ -49,10 +49,13 @@ void ChatHistoryView::appendLines(const QStringList& added)
 {
     if (added.isEmpty())
         return;
+    const QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    // One edit: the layout hears of the whole change once. Begun first, so that placing the cursor lays out
+    // no block to find the cursor's x.
     QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    // One edit: the layout hears of the whole change once.
     cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
     for (const QString& line : added) {
         if (lines > 0)
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
@@ -61,25 +64,27 @@ void ChatHistoryView::appendLines(const QStringList& added)
     }
     cursor.endEditBlock();
     // Apart from the lines added below, so that the layout hears of two small changes, not of one over all.
-    dropOldest();
+    dropOldest(!atEnd);
 }
 
-void ChatHistoryView::dropOldest()
+void ChatHistoryView::dropOldest(bool keepTopLine)
 {
     const int first = headNotice ? 1 : 0;
     const qsizetype excess = lines - first - CUser::MaxHistoryLines;
     if (excess <= 0)
         return;
-    // The line at the top of the view stays there, as far into it as it was.
+    // Scrolled up, the line at the top of the view stays there, as far into it as it was; at the end, the
+    // view stays at the end.
     QScrollBar* bar = verticalScrollBar();
     const QTextBlock top = firstVisibleBlock();
     const int topNumber = top.blockNumber();
     const int intoTop = bar->value() - top.firstLineNumber();
 
-    QTextCursor oldest(document()->findBlockByNumber(first));
+    QTextCursor oldest(document());
+    oldest.beginEditBlock();
+    oldest.setPosition(document()->findBlockByNumber(first).position());
     oldest.setPosition(
         document()->findBlockByNumber(int(first + excess)).position(), QTextCursor::KeepAnchor);
-    oldest.beginEditBlock();
     oldest.removeSelectedText();
     int removed = int(excess);
     if (!headNotice) {
@@ -92,7 +97,7 @@ void ChatHistoryView::dropOldest()
     }
     oldest.endEditBlock();
     lines -= removed;
-    if (topNumber >= first + excess)
+    if (keepTopLine && topNumber >= first + excess)
         bar->setValue(document()->findBlockByNumber(topNumber - removed).firstLineNumber() + intoTop);
 }
 

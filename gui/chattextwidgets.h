@@ -38,7 +38,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    void dropOldest();
+    void dropOldest(bool keepTopLine);
 
     qsizetype lines = 0;
     bool headNotice = false;

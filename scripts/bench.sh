@@ -9,6 +9,7 @@
 #   bench.sh soak [options]       a core flooded by callers: memory and event-loop delay (bench_soak --help)
 #   bench.sh offers [--offers N]  memory while one peer makes N offers that end without a file (default 10000)
 #   bench.sh online [options]     going online with many contacts (bench_online --help lists the options)
+#   bench.sh chatwindow [options] the chat window opened on long histories and left open (bench_chatwindow --help)
 #
 # chat and filetransfer start and stop their own routers on free loopback ports, the others a scripted bridge
 # of their own; nothing else on the machine is used.
@@ -17,10 +18,10 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-bench"
 
 # Each benchmark: its name, its program, and the heading its figures go under; run in this order.
-names=(chat filetransfer offers online startup reads soak)
+names=(chat filetransfer offers online startup reads soak chatwindow)
 declare -A program=(
     [chat]=bench_chat [filetransfer]=bench_filetransfer [offers]=bench_transferoffers [online]=bench_online
-    [startup]=bench_startup [reads]=bench_reads [soak]=bench_soak
+    [startup]=bench_startup [reads]=bench_reads [soak]=bench_soak [chatwindow]=bench_chatwindow
 )
 declare -A heading=(
     [chat]="chat round trips: two cores in one process against a bare SAM echo"
@@ -30,13 +31,14 @@ declare -A heading=(
     [startup]="start-up: the program's main window, start to contact list filled, then quit"
     [reads]="reads: a 64 KiB packet through a data stream and its packet manager against a bare socket reader"
     [soak]="soak: a core flooded by callers that never stop writing"
+    [chatwindow]="chat window: opened on a long history, and open while 20 000 lines arrive"
 )
 
 what=${1:-all}
 [ $# -gt 0 ] && shift
 case $what in
 -h | --help)
-    sed -n '4,11p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
+    sed -n '4,12p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
     exit 0
     ;;
 esac

@@ -46,6 +46,7 @@ private Q_SLOTS:
     void whatIsSentIsTheInputDocument();
     void sentOverTheStreamAndShown();
     void linesForADeletedContactAreNeitherSentNorQueued();
+    void aMessageTooLongStaysInTheInput();
 
     void openingShowsHistoryAndClearsUnread();
     void linesArriveWhileOpen();
@@ -334,6 +335,18 @@ void tst_ChatWindow::linesForADeletedContactAreNeitherSentNorQueued()
     QVERIFY(!peer.unread().contains("too late"));
     user->setOnlineState(ONLINESTATE_ONLINE);
     QVERIFY(!peer.unread().contains("too late"));
+}
+
+void tst_ChatWindow::aMessageTooLongStaysInTheInput()
+{
+    QVERIFY(bringContactOnline());
+    form_ChatWidget* w = openWindow();
+    const QString text(70000, QLatin1Char('x'));
+    input(w)->setPlainText(text);
+    QTest::keyClick(input(w), Qt::Key_Return);
+    QCOMPARE(input(w)->toPlainText(), text);
+    QVERIFY(history(w)->toPlainText().contains(QStringLiteral("The message is too long to be sent")));
+    QVERIFY(!peer.takeUntilEcho().contains("xxxx"));
 }
 
 void tst_ChatWindow::openingShowsHistoryAndClearsUnread()
