@@ -150,7 +150,7 @@ void CUser::setRemovedFromList()
         text
             += QStringLiteral(" The %1 messages waiting to be sent were dropped.").arg(unsentMessages.size());
     unsentMessages.clear();
-    addOwnNotice(text);
+    addNoticeLine(text);
 }
 
 bool CUser::takesMessage(const QString& message) const
@@ -158,7 +158,7 @@ bool CUser::takesMessage(const QString& message) const
     return !removedFromList && message.toUtf8().size() <= MAX_PACKET_PAYLOAD;
 }
 
-void CUser::addOwnNotice(const QString& text)
+void CUser::addNoticeLine(const QString& text)
 {
     addHistoryLine(
         QStringLiteral("[System] (") + now() + QStringLiteral("): ") + text + QStringLiteral("<br><br>"));
@@ -169,7 +169,7 @@ void CUser::slotSendChatMessage(QString Message)
 {
     if (removedFromList) {
         // No stream will ever be opened for it, so a queued message would wait for good.
-        addOwnNotice(QStringLiteral("The contact was deleted: the message was not sent."));
+        addNoticeLine(QStringLiteral("The contact was deleted: the message was not sent."));
         return;
     }
     const QByteArray payload = Message.toUtf8();
@@ -221,7 +221,7 @@ void CUser::incomingNewChatMessage(QString message)
 
 void CUser::incomingMessageFromSystem(const QString& text)
 {
-    addOwnNotice(text);
+    addNoticeLine(text);
     announceIncomingMessage();
 }
 

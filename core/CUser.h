@@ -98,8 +98,8 @@ public Q_SLOTS:
 
 private:
     void addHistoryLine(const QString& line);
-    // A "[System]" line about the user's own doing: no sound, and no unread mark.
-    void addOwnNotice(const QString& text);
+    // A "[System]" line, with no sound and no unread mark of its own (as for what the user did).
+    void addNoticeLine(const QString& text);
     static void appendBounded(QStringList& lines, const QString& line, bool& trimmed);
     void announceStateChange();
     void announceIncomingMessage();

@@ -758,9 +758,23 @@ private:
 
     void flushBreak(const Style& style)
     {
-        if (pendingBreak) {
-            pendingBreak = false;
-            append(QStringView(&lineSeparator, 1), style);
+        if (!pendingBreak)
+            return;
+        pendingBreak = false;
+        if (breaks >= MaxBreaks) {
+            blankForBreak(style);
+            return;
+        }
+        ++breaks;
+        append(QStringView(&lineSeparator, 1), style);
+    }
+
+    // Past MaxBreaks a break is white space, collapsed: one blank for a run, none at the start of a row.
+    void blankForBreak(const Style& style)
+    {
+        if (rowHasContent && !lastWasSpace) {
+            append(QStringView(u" "), style);
+            lastWasSpace = true;
         }
     }
 
@@ -778,6 +792,11 @@ private:
         if (top().hidden)
             return;
         flushBreak(top().style);
+        if (breaks >= MaxBreaks) {
+            blankForBreak(top().style);
+            return;
+        }
+        ++breaks;
         append(QStringView(&lineSeparator, 1), top().style);
         rowHasContent = false;
         lastWasSpace = false;
@@ -1027,7 +1046,8 @@ private:
             boundary();
     }
 
-    // What HTML closes without an end tag: a paragraph at the next block, an item at the next item.
+    // What HTML closes without an end tag: the head at the body, a paragraph at the next block, an item at
+    // the next item.
     void closeImplied(Tag tag)
     {
         const auto closeNearest = [&](auto closes, auto stops) {
@@ -1042,6 +1062,8 @@ private:
             }
         };
         const auto isBlockOrCell = [](Tag open) { return isBlock(open) || isCell(open); };
+        if (tag == Tag::Body)
+            closeNearest([](Tag open) { return open == Tag::Head; }, [](Tag) { return false; });
         if (isBlock(tag))
             closeNearest([](Tag open) { return open == Tag::P; }, isBlockOrCell);
         if (tag == Tag::Li)
@@ -1311,6 +1333,7 @@ private:
     bool pendingBreak = false;
     bool lastWasSpace = false;
     bool endsWithBreak = false;
+    int breaks = 0;
     QList<QStringList> seenFamilies;
     SheetSpaces sheetSpaces;
 };

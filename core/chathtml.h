@@ -25,7 +25,8 @@ using Runs = QList<Run>;
 // Qt's import gives (bold, italic, underline, strike-out, sub- and superscript, fonts, sizes, colours,
 // links); everything else (tables, lists, images, block layout, style sheets but their white-space rules)
 // shows as text. A break that ends the line adds no row of its own. Elements nested deeper than MaxDepth add
-// no formatting, sizes are clamped, and at most MaxFamilies font families are named, each costing a look-up.
+// no formatting, sizes are clamped, at most MaxFamilies font families are named, each costing a look-up, and
+// past MaxBreaks breaks a break shows as a blank: each row keeps a laid-out line in memory once shown.
 Runs read(QStringView html);
 
 // Inserts the runs at the cursor, within its block.
@@ -38,5 +39,7 @@ inline constexpr int MaxDepth = 64;
 inline constexpr int MaxFamilies = 16;
 inline constexpr qreal MaxPointSize = 96;
 inline constexpr int MaxPixelSize = 128;
+// A packet of ordinary lines (of 32 characters or more) never has this many.
+inline constexpr int MaxBreaks = 2000;
 
 } // namespace ChatHtml

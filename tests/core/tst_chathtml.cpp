@@ -176,6 +176,8 @@ void tst_ChatHtml::historyLinesInRows_data()
         << "alice (12:00:00): <table><tr><td>a</td><td>b</td></tr><tr><td>c</td>"
            "</tr></table>d<br>"
         << "alice (12:00:00): |a b|c|d";
+    QTest::newRow("head left open") << "alice (12:00:00): <html><head><title>t</title><body>shown<br>"
+                                    << "alice (12:00:00): |shown";
     QTest::newRow("list items") << "alice (12:00:00): <ul><li>one<li>two</ul>after<br>"
                                 << "alice (12:00:00): |one|two|after";
 }
@@ -201,10 +203,14 @@ void tst_ChatHtml::costlyMarkupShowsAsText_data()
                                             << "words";
     QTest::newRow("lists nested 10000 deep") << repeated("<ul><li>", 10000) + "words"
                                              << "words";
+    // Past the breaks a line may make, its items run on in one row.
     QTest::newRow("an ordered list of 8000 items")
-        << "<ol>" + repeated("<li>x</li>", 8000) + "</ol>" << repeated("x|", 7999) + "x";
-    QTest::newRow("huge line height") << "<p style=\"line-height:100000%\">" + repeated("a<br>", 4000)
-            + "</p>" << repeated("a|", 3999) + "a";
+        << "<ol>" + repeated("<li>x</li>", 8000) + "</ol>"
+        << repeated("x|", ChatHtml::MaxBreaks) + repeated("x ", 7999 - ChatHtml::MaxBreaks) + "x";
+    QTest::newRow("huge line height") << "<p style=\"line-height:100000%\">" + repeated("a<br>", 1500)
+            + "</p>" << repeated("a|", 1499) + "a";
+    QTest::newRow("breaks past the bound") << repeated("<br>", 3000) + "a" + repeated("<br>", 10) + "b"
+                                           << repeated("|", ChatHtml::MaxBreaks) + "a b";
     QTest::newRow("style sheet of many rules") << "<style>" + repeated("p span b.c{color:red} ", 2000)
             + "</style>" + repeated("<p><span><b>x</b></span></p>", 500)
                                                << repeated("x|", 499) + "x";

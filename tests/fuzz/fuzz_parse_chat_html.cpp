@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (families.size() > ChatHtml::MaxFamilies)
         fail("more font families than the bound", html);
+    if (text.count(QChar(QChar::LineSeparator)) > ChatHtml::MaxBreaks)
+        fail("more breaks than the bound", html);
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (isStructure(c))
