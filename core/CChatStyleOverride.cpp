@@ -3,6 +3,7 @@
 
 #include "CRestrictedTextDocument.h"
 #include "appconfig.h"
+#include "chathtml.h"
 
 #include <QTextCursor>
 // The one widget below the window layer: a hidden editor is Qt's only engine for merging a char format into a
@@ -34,7 +35,8 @@ QString CChatStyleOverride::overrideMessage(QString& message)
         return message;
     editor->clear();
     QTextCursor cursor = editor->textCursor();
-    cursor.insertHtml(message);
+    // The peer's markup goes in as formatted text: Qt's HTML import would lay out whatever it nests.
+    ChatHtml::insert(cursor, ChatHtml::read(message));
     cursor.select(QTextCursor::Document);
     QTextCharFormat format;
     format.setFont(font);

@@ -70,10 +70,10 @@ bool CCore::deleteUserByI2PDestination(const QString& I2PDestination)
         doDestroyStreamObjectByID(user->getI2PStreamID());
     users.removeOne(user);
     usersByDestination.remove(user->getI2PDestination());
-    // A chat window still open for it must queue from now on, not write to a stream ID another contact may
-    // get.
+    // A chat window still open for it must not write to a stream ID another contact may get, nor queue.
     if (user->getConnectionStatus() != CONNECTION_OFFLINE || user->getI2PStreamID() != 0)
         user->setConnectionStatus(CONNECTION_OFFLINE);
+    user->setRemovedFromList();
     removedUsers.append(user);
     saveUserList();
     Q_EMIT signUserStatusChanged();

@@ -86,16 +86,20 @@ void CUser::addHistoryLine(const QString& line)
         announceLookChange();
 }
 
+QString CUser::olderLinesDroppedNotice()
+{
+    return QStringLiteral("[System] (") + now()
+        + QStringLiteral("): Older lines were dropped: the chat keeps the latest %1 lines.<br><br>")
+              .arg(MaxHistoryLines);
+}
+
 void CUser::appendBounded(QStringList& lines, const QString& line, bool& trimmed)
 {
     lines.append(line);
     if (lines.size() - (trimmed ? 1 : 0) <= MaxHistoryLines)
         return;
     // Taking the head and putting one back reuses the room at the list's front: no shift of the lines.
-    QString notice = trimmed ? lines.takeFirst()
-                             : QStringLiteral("[System] (") + now()
-            + QStringLiteral("): Older lines were dropped: the chat keeps the latest %1 lines.<br><br>")
-                  .arg(MaxHistoryLines);
+    QString notice = trimmed ? lines.takeFirst() : olderLinesDroppedNotice();
     lines.removeFirst();
     lines.prepend(std::move(notice));
     trimmed = true;
@@ -149,8 +153,38 @@ void CUser::setInvisible(bool b)
     announceStateChange();
 }
 
+void CUser::setRemovedFromList()
+{
+    removedFromList = true;
+    QString text = QStringLiteral("The contact was deleted: nothing written here is sent any more.");
+    if (unsentMessages.size() == 1)
+        text += QStringLiteral(" The message waiting to be sent was dropped.");
+    else if (!unsentMessages.isEmpty())
+        text
+            += QStringLiteral(" The %1 messages waiting to be sent were dropped.").arg(unsentMessages.size());
+    unsentMessages.clear();
+    addNoticeLine(text);
+}
+
+bool CUser::takesMessage(const QString& message) const
+{
+    return !removedFromList && message.toUtf8().size() <= MAX_PACKET_PAYLOAD;
+}
+
+void CUser::addNoticeLine(const QString& text)
+{
+    addHistoryLine(
+        QStringLiteral("[System] (") + now() + QStringLiteral("): ") + text + QStringLiteral("<br><br>"));
+    Q_EMIT signNewMessageRecived();
+}
+
 void CUser::slotSendChatMessage(QString Message)
 {
+    if (removedFromList) {
+        // No stream will ever be opened for it, so a queued message would wait for good.
+        addNoticeLine(QStringLiteral("The contact was deleted: the message was not sent."));
+        return;
+    }
     const QByteArray payload = Message.toUtf8();
     if (payload.size() > MAX_PACKET_PAYLOAD) {
         // The packet's four length digits cannot carry it; nothing is sent, queued or cut.
@@ -200,9 +234,7 @@ void CUser::incomingNewChatMessage(QString message)
 
 void CUser::incomingMessageFromSystem(const QString& text)
 {
-    addHistoryLine(
-        QStringLiteral("[System] (") + now() + QStringLiteral("): ") + text + QStringLiteral("<br><br>"));
-    Q_EMIT signNewMessageRecived();
+    addNoticeLine(text);
     announceIncomingMessage();
 }
 

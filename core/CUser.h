@@ -59,6 +59,12 @@ public:
     void setRecivedUserInfos(USERINFO tag, const QString& info);
     void setRecivedNicknameToUserNickname();
 
+    // Taken out of the contact list: nothing written in a chat window still open for it is sent or queued.
+    void setRemovedFromList();
+    bool getRemovedFromList() const { return removedFromList; }
+    // Whether slotSendChatMessage sends or queues the message, rather than only saying why it does not.
+    bool takesMessage(const QString& message) const;
+
     void sendAllUnsentMessages();
     void incomingNewChatMessage(QString message);
     void incomingMessageFromSystem(const QString& text);
@@ -76,6 +82,9 @@ public:
     // The history and the unread lines each keep this many of the latest lines, so that a peer who floods
     // costs a bounded amount; once older ones are dropped, one notice at the head says so.
     static constexpr qsizetype MaxHistoryLines = 10000;
+    static QString olderLinesDroppedNotice();
+    // The history's first line is that notice.
+    bool droppedOlderLines() const { return allMessagesTrimmed; }
 
 Q_SIGNALS:
     void signOnlineStateChanged();
@@ -89,6 +98,8 @@ public Q_SLOTS:
 
 private:
     void addHistoryLine(const QString& line);
+    // A "[System]" line, with no sound and no unread mark of its own (as for what the user did).
+    void addNoticeLine(const QString& text);
     static void appendBounded(QStringList& lines, const QString& line, bool& trimmed);
     void announceStateChange();
     void announceLookChange();
@@ -98,6 +109,7 @@ private:
     bool chatWindowOpen = false;
     bool invisible = false;
     bool recivedNicknameToUserNickname = false;
+    bool removedFromList = false;
     QString I2PDestination;
     QString Name;
     qint32 I2PStreamID;

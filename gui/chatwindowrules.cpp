@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QStringMatcher>
 
 namespace ChatWindowRules {
 namespace {
@@ -55,6 +56,12 @@ bool beginsTag(const QString& line, qsizetype at)
 
 QString makeLinks(const QString& line)
 {
+    // Every address begins with one of these, at or after the start of the search; most lines hold neither.
+    const QStringView searched = QStringView(line).mid(qMin(line.size(), qsizetype(linkSearchStart)));
+    static const QStringMatcher http(u"http");
+    static const QStringMatcher www(u"www.");
+    if (http.indexIn(searched) < 0 && www.indexIn(searched) < 0)
+        return line;
     static const QRegularExpression address(QStringLiteral("(https?://[^ <>]*)|(www\\.[^ <>]*)"));
     // An address right after one of these already is a link's target, or the host part of an address.
     static const QLatin1String leftAlone[]

@@ -12,7 +12,6 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QScrollBar>
-#include <QTextCursor>
 
 form_ChatWidget::form_ChatWidget(CUser* user, CCore* core, QWidget* parent)
     : QMainWindow(parent)
@@ -20,9 +19,6 @@ form_ChatWidget::form_ChatWidget(CUser* user, CCore* core, QWidget* parent)
     , core(core)
 {
     setupUi(this);
-    // The view never follows a link itself: a click only reaches anchorClicked, which asks first.
-    chat->setOpenLinks(false);
-    chat->setOpenExternalLinks(false);
 
     user->setChatWindowOpen(true);
 
@@ -34,7 +30,8 @@ form_ChatWidget::form_ChatWidget(CUser* user, CCore* core, QWidget* parent)
     connect(user, &CUser::signOnlineStateChanged, this, &form_ChatWidget::changeWindowsTitle);
     connect(message, &QTextEdit::cursorPositionChanged, this, &form_ChatWidget::WorkAround);
     connect(cmd_SendFile, &QToolButton::clicked, this, &form_ChatWidget::newFileTransfer);
-    connect(chat, &QTextBrowser::anchorClicked, this, &form_ChatWidget::anchorClicked);
+    // The view never follows a link itself: a click only reaches anchorClicked, which asks first.
+    connect(chat, &ChatHistoryView::anchorClicked, this, &form_ChatWidget::anchorClicked);
     // Contact and core belong to the core's owner: when they go (a quit), the window goes too.
     connect(user, &QObject::destroyed, this, &form_ChatWidget::contactOrCoreGone);
     if (core)
@@ -99,18 +96,22 @@ void form_ChatWidget::sendMessageSignal()
 {
     if (!user || message->toPlainText().isEmpty())
         return;
-    user->slotSendChatMessage(message->toHtml());
-    message->clear();
+    const QString html = message->toHtml();
+    // What the contact does not take (it was deleted, the message is too long) stays in the input.
+    const bool taken = user->takesMessage(html);
+    user->slotSendChatMessage(html);
+    if (taken)
+        message->clear();
 }
 
 void form_ChatWidget::addAllMessages()
 {
-    chat->clear();
-    if (!user)
+    if (!user) {
+        chat->clear();
         return;
-    const QStringList lines = user->getAllChatMessages();
-    for (const QString& line : lines)
-        addMessage(line);
+    }
+    const QStringList& lines = user->getAllChatMessages();
+    chat->showLines(lines, user->droppedOlderLines());
     scrollHistoryToEnd();
 }
 
@@ -119,21 +120,16 @@ void form_ChatWidget::newMessageRecived()
     if (!user)
         return;
     QScrollBar* bar = chat->verticalScrollBar();
-    const int position = bar->value();
-    const bool atEnd = position == bar->maximum();
-    const QStringList lines = user->getNewMessages();
-    for (const QString& line : lines)
-        addMessage(line);
+    const bool atEnd = bar->value() == bar->maximum();
+    chat->appendLines(user->getNewMessages());
+    // Lines added below move nothing, and the view keeps the lines it shows when older ones go above them.
     if (atEnd)
         scrollHistoryToEnd();
-    else
-        bar->setValue(position);
 }
 
 void form_ChatWidget::addMessage(QString text)
 {
-    chat->moveCursor(QTextCursor::End);
-    chat->insertHtml(ChatWindowRules::makeLinks(text));
+    chat->appendLines({ text });
 }
 
 void form_ChatWidget::scrollHistoryToEnd()

@@ -10,6 +10,7 @@
 #   bench.sh offers [--offers N]  memory while one peer makes N offers that end without a file (default 10000)
 #   bench.sh online [options]     going online with many contacts (bench_online --help lists the options)
 #   bench.sh list [options]       the program's contact list under Xvfb: N contacts online, unreachable ones
+#   bench.sh chatwindow [options] the chat window opened on long histories and left open (bench_chatwindow --help)
 #
 # chat and filetransfer start and stop their own routers on free loopback ports, the others a scripted bridge
 # of their own; list also a private Xvfb; nothing else on the machine is used.
@@ -18,10 +19,11 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-bench"
 
 # Each benchmark: its name, its program, and the heading its figures go under; run in this order.
-names=(chat filetransfer offers online list startup reads soak)
+names=(chat filetransfer offers online list startup reads soak chatwindow)
 declare -A program=(
     [chat]=bench_chat [filetransfer]=bench_filetransfer [offers]=bench_transferoffers [online]=bench_online
     [list]=bench_contactlist [startup]=bench_startup [reads]=bench_reads [soak]=bench_soak
+    [chatwindow]=bench_chatwindow
 )
 declare -A heading=(
     [chat]="chat round trips: two cores in one process against a bare SAM echo"
@@ -32,6 +34,7 @@ declare -A heading=(
     [startup]="start-up: the program's main window, start to contact list filled, then quit"
     [reads]="reads: a 64 KiB packet through a data stream and its packet manager against a bare socket reader"
     [soak]="soak: a core flooded by callers that never stop writing and never read"
+    [chatwindow]="chat window: opened on a long history, and open while 20 000 lines arrive"
 )
 
 what=${1:-all}

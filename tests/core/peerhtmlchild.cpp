@@ -1,4 +1,4 @@
-// Runs one peer message through the style override in a process of its own, so a hang cannot stall a suite.
+// Runs a peer message through the style override in a process of its own, so a hang cannot stall a suite.
 #include "CChatStyleOverride.h"
 #include "hostilehtml.h"
 #include "testprogramdir.h"
@@ -21,8 +21,11 @@ int main(int argc, char** argv)
     // The one editor is reused: the peer's message is not the first it takes.
     QString earlier = QStringLiteral("<p>earlier</p>");
     CChatStyleOverride::getInstance()->overrideMessage(earlier);
-    QString message = QString::fromUtf8(argv[1]);
-    const QString result = CChatStyleOverride::getInstance()->overrideMessage(message);
+    QString result;
+    for (int i = 0; i < HostileHtml::copiesAsked(argc, argv); ++i) {
+        QString message = QString::fromUtf8(argv[1]);
+        result = CChatStyleOverride::getInstance()->overrideMessage(message);
+    }
 
     // Lay out and paint what the hidden editor holds, as it would be if it were ever shown.
     for (QWidget* widget : QApplication::allWidgets()) {

@@ -2,6 +2,7 @@
 #include "CCore.h"
 #include "CProtocol.h"
 #include "CUser.h"
+#include "historyline.h"
 #include "testprogramdir.h"
 
 #include <QDir>
@@ -386,11 +387,12 @@ void tst_Contacts::deletedContactStaysUsableButOffline()
         QCOMPARE(user->getI2PStreamID(), 0);
         QCOMPARE(user->getOnlineState(), ONLINESTATE_OFFLINE);
     }
-    // A chat window still open for it queues instead of writing to a stream ID someone else may get.
+    // A chat window still open for it neither writes to a stream ID someone else may get nor queues for good.
     ann->getAllChatMessages();
     ann->slotSendChatMessage("late");
-    QCOMPARE(ann->getUnsentMessages(), QStringList { "late" });
-    QVERIFY(ann->getNewMessages().value(0).startsWith("[SYSTEM] ("));
+    QVERIFY(ann->getUnsentMessages().isEmpty());
+    QCOMPARE(HistoryLine::systemNoticeTexts(ann->getNewMessages()),
+        QStringList { "The contact was deleted: the message was not sent." });
 
     // The destination is free again, and a look-up finds the new contact, not the deleted one.
     QVERIFY(core.addNewUser("Ann again", dest("d1"), 0, true));

@@ -2,6 +2,7 @@
 #include "CUser.h"
 #include "ChatEventEater.h"
 #include "answeringdialogs.h"
+#include "chattextwidgets.h"
 #include "chatwindowrules.h"
 #include "corefixture.h"
 #include "form_ChatWidget.h"
@@ -15,7 +16,6 @@
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTextBlock>
-#include <QTextBrowser>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QtTest>
@@ -45,11 +45,15 @@ private Q_SLOTS:
     void keysInTheInput();
     void whatIsSentIsTheInputDocument();
     void sentOverTheStreamAndShown();
+    void linesForADeletedContactAreNeitherSentNorQueued();
+    void aMessageTooLongStaysInTheInput();
 
     void openingShowsHistoryAndClearsUnread();
     void linesArriveWhileOpen();
     void scrolledUpStaysAtEndFollows();
     void longNameShowsNoDocumentHead();
+    void eachLineIsABlockOfItsOwn();
+    void theWindowHoldsWhatTheHistoryKeeps();
 
     void linkClicks_data();
     void linkClicks();
@@ -80,9 +84,9 @@ private:
     {
         return w->findChild<QTextEdit*>(QStringLiteral("message"));
     }
-    static QTextBrowser* history(form_ChatWidget* w)
+    static ChatHistoryView* history(form_ChatWidget* w)
     {
-        return w->findChild<QTextBrowser*>(QStringLiteral("chat"));
+        return w->findChild<ChatHistoryView*>(QStringLiteral("chat"));
     }
     static QToolButton* button(form_ChatWidget* w, const char* name)
     {
@@ -296,6 +300,55 @@ void tst_ChatWindow::sentOverTheStreamAndShown()
         qPrintable(shown));
 }
 
+void tst_ChatWindow::linesForADeletedContactAreNeitherSentNorQueued()
+{
+    form_ChatWidget* w = openWindow();
+    type(input(w), QStringLiteral("waiting"));
+    QTest::keyClick(input(w), Qt::Key_Return);
+    QCOMPARE(user->getUnsentMessages().size(), 1);
+    QVERIFY(bringContactOnline());
+    peer.takeUntilEcho();
+    type(input(w), QStringLiteral("second"));
+    QTest::keyClick(input(w), Qt::Key_Return);
+    QVERIFY(user->getUnsentMessages().isEmpty());
+    type(input(w), QStringLiteral("queued again"));
+    user->setOnlineState(ONLINESTATE_OFFLINE);
+    QTest::keyClick(input(w), Qt::Key_Return);
+    QCOMPARE(user->getUnsentMessages().size(), 1);
+
+    QVERIFY(rig->core->deleteUserByI2PDestination(user->getI2PDestination()));
+    const QString deleted
+        = QStringLiteral("The contact was deleted: nothing written here is sent any more. The "
+                         "message waiting to be sent was dropped.");
+    QVERIFY2(history(w)->toPlainText().contains(deleted), qPrintable(history(w)->toPlainText()));
+
+    // Nothing is promised for later, nothing waits, nothing reaches a stream; what was typed stays.
+    type(input(w), QStringLiteral("too late"));
+    QTest::keyClick(input(w), Qt::Key_Return);
+    QVERIFY(user->getUnsentMessages().isEmpty());
+    QCOMPARE(input(w)->toPlainText(), QStringLiteral("too late"));
+    const QStringList rows = history(w)->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(rows.last().endsWith(QStringLiteral("): The contact was deleted: the message was not sent.")),
+        qPrintable(rows.last()));
+    QCOMPARE(
+        history(w)->toPlainText().count(QStringLiteral("Sending the message when the user comes online")), 2);
+    QVERIFY(!peer.unread().contains("too late"));
+    user->setOnlineState(ONLINESTATE_ONLINE);
+    QVERIFY(!peer.unread().contains("too late"));
+}
+
+void tst_ChatWindow::aMessageTooLongStaysInTheInput()
+{
+    QVERIFY(bringContactOnline());
+    form_ChatWidget* w = openWindow();
+    const QString text(70000, QLatin1Char('x'));
+    input(w)->setPlainText(text);
+    QTest::keyClick(input(w), Qt::Key_Return);
+    QCOMPARE(input(w)->toPlainText(), text);
+    QVERIFY(history(w)->toPlainText().contains(QStringLiteral("The message is too long to be sent")));
+    QVERIFY(!peer.takeUntilEcho().contains("xxxx"));
+}
+
 void tst_ChatWindow::openingShowsHistoryAndClearsUnread()
 {
     user->incomingNewChatMessage(QStringLiteral("<p>first</p>"));
@@ -361,7 +414,78 @@ void tst_ChatWindow::longNameShowsNoDocumentHead()
             && !shown.contains(QStringLiteral("white-space")),
         qPrintable(shown));
     QVERIFY2(shown.contains(QStringLiteral("hello, see www.example.com")), qPrintable(shown));
-    QVERIFY(history(w)->toHtml().contains(QStringLiteral("href=\"www.example.com\"")));
+    QVERIFY(history(w)->document()->toHtml().contains(QStringLiteral("href=\"www.example.com\"")));
+}
+
+void tst_ChatWindow::eachLineIsABlockOfItsOwn()
+{
+    // Plain text and an unclosed right-to-left override: every later line, own ones too, still reads as
+    // written.
+    const QString override = QString(QChar(0x202E));
+    for (int i = 0; i < 20; ++i)
+        user->incomingNewChatMessage(QStringLiteral("plain %1").arg(i) + (i == 5 ? override : QString()));
+    form_ChatWidget* w = openWindow();
+    QVERIFY(bringContactOnline());
+    type(input(w), QStringLiteral("mine"));
+    QTest::keyClick(input(w), Qt::Key_Return);
+    user->incomingNewChatMessage(QStringLiteral("later"));
+
+    const QTextDocument* document = history(w)->document();
+    QCOMPARE(document->blockCount(), 22);
+    for (QTextBlock block = document->findBlockByNumber(6); block.isValid(); block = block.next())
+        QVERIFY2(!block.text().contains(override), qPrintable(block.text()));
+    // The lines in view at the end read left to right: each second character stands right of the first.
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QTextBlock own = document->lastBlock().previous();
+    QVERIFY(own.text().startsWith(QStringLiteral("Me (")));
+    for (const QTextBlock& block : { own, document->lastBlock() }) {
+        QTextLayout* layout = block.layout();
+        QVERIFY(layout && layout->lineCount() > 0);
+        const QTextLine line = layout->lineAt(0);
+        QVERIFY2(line.cursorToX(1) < line.cursorToX(2), qPrintable(block.text()));
+    }
+}
+
+void tst_ChatWindow::theWindowHoldsWhatTheHistoryKeeps()
+{
+    const qsizetype cap = CUser::MaxHistoryLines;
+    for (qsizetype i = 0; i < cap; ++i)
+        user->incomingNewChatMessage(QStringLiteral("line %1").arg(i));
+    form_ChatWidget* w = openWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    ChatHistoryView* view = history(w);
+    QCOMPARE(view->document()->blockCount(), cap);
+    QScrollBar* bar = view->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(view->cursorForPosition(QPoint(5, view->viewport()->height() - 5))
+                .block()
+                .text()
+                .contains(QStringLiteral("line 9999")));
+
+    // Scrolled up, the view keeps showing the same line while older ones are dropped above it.
+    bar->setValue(bar->maximum() / 2);
+    const QString shownAtTop = view->cursorForPosition(QPoint(5, 5)).block().text();
+    for (int i = 0; i < 30; ++i)
+        user->incomingNewChatMessage(QStringLiteral("more %1").arg(i));
+    QCOMPARE(view->cursorForPosition(QPoint(5, 5)).block().text(), shownAtTop);
+
+    // The same lines as the history: its notice at the head, then its latest lines.
+    const QStringList& kept = user->getAllChatMessages();
+    QCOMPARE(kept.size(), cap + 1);
+    QCOMPARE(view->document()->blockCount(), kept.size());
+    for (int i : { 1, 2, int(cap) / 2, int(cap) })
+        QCOMPARE(view->document()->findBlockByNumber(i).text(), kept.at(i).chopped(4)); // without "<br>"
+    QVERIFY(view->document()->firstBlock().text().contains(QStringLiteral("Older lines were dropped")));
+
+    // Opened on a history that dropped lines, the window starts with the history's own notice.
+    w->close();
+    user->incomingNewChatMessage(QStringLiteral("last"));
+    ChatHistoryView* again = history(openWindow());
+    QCOMPARE(again->document()->blockCount(), cap + 1);
+    QCOMPARE(again->document()->firstBlock().text(), view->document()->firstBlock().text());
+    QVERIFY(again->document()->lastBlock().text().endsWith(QStringLiteral("last")));
 }
 
 void tst_ChatWindow::linkClicks_data()
@@ -437,8 +561,8 @@ void tst_ChatWindow::clickOnARenderedLink()
     form_ChatWidget* w = openWindow();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    QTextBrowser* view = history(w);
-    const QString before = view->toHtml();
+    ChatHistoryView* view = history(w);
+    const QString before = view->document()->toHtml();
 
     int linkAt = -1;
     for (QTextBlock block = view->document()->begin(); block.isValid() && linkAt < 0; block = block.next())
@@ -459,7 +583,7 @@ void tst_ChatWindow::clickOnARenderedLink()
 
     QCOMPARE(dialogs.boxes.size(), 1);
     QCOMPARE(recorder.opened, QList<QUrl> { QUrl(QStringLiteral("http://example.com/page")) });
-    QCOMPARE(view->toHtml(), before);
+    QCOMPARE(view->document()->toHtml(), before);
 }
 
 void tst_ChatWindow::titleAndIcon_data()

@@ -42,12 +42,47 @@ void addRows()
         << QString(120, QLatin1Char('.')) + " www.example.com <img src=\"file://%1\"> words";
 }
 
-ChildRun run(const QString& program, const QString& html, const Folder& folder)
+QString repeated(const QString& piece, int count)
+{
+    QString all;
+    all.reserve(piece.size() * count);
+    for (int i = 0; i < count; ++i)
+        all += piece;
+    return all;
+}
+
+void addCostlyRows()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<int>("copies");
+    // About 1 KB: the layout doubles in cost with each level.
+    QTest::newRow("tables nested 30 deep")
+        << repeated("<table><tr><td>", 30) + "words" + repeated("</td></tr></table>", 30) << 1;
+    QTest::newRow("huge column and row spans")
+        << repeated("<table><tr><td colspan=\"65535\" rowspan=\"65535\">a</td></tr></table>", 200) + "words"
+        << 2;
+    QTest::newRow("line height past any screen")
+        << "<p style=\"line-height:100000%\">" + repeated("a<br>", 3000) + "words</p>" << 1;
+    // The parser and the list numbering grow with the square of these.
+    QTest::newRow("bold nested 20000 deep") << repeated("<b>", 20000) + "words" << 12;
+    QTest::newRow("lists nested 8000 deep") << repeated("<ul><li>", 8000) + "words" << 12;
+    QTest::newRow("an ordered list of 13000 items")
+        << "<ol>" + repeated("<li>x", 13000) + "<li>words</ol>" << 2;
+}
+
+int copiesAsked(int argc, char** argv)
+{
+    return argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 1;
+}
+
+ChildRun run(const QString& program, const QString& html, const Folder& folder, int copies)
 {
     ChildOptions options;
     options.workingDirectory = folder.dir.path();
     options.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return runChild(program, { html.contains(QLatin1String("%1")) ? html.arg(folder.fifo) : html }, options);
+    return runChild(program,
+        { html.contains(QLatin1String("%1")) ? html.arg(folder.fifo) : html, QString::number(copies) },
+        options);
 }
 
 void reportPeakMemory()
