@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <cstring>
 #include <sys/select.h>
 
 namespace Bench {
@@ -27,6 +28,27 @@ XEvent pingEvent(Window window, Atom protocols, Atom ping)
     event.xclient.data.l[1] = CurrentTime;
     event.xclient.data.l[2] = long(window);
     return event;
+}
+
+// A window's property of this type and format, as the client library hands it over (32-bit items in longs);
+// empty when it has none such.
+QByteArray windowProperty(Display* x, Window window, Atom name, Atom type, int format, long length)
+{
+    Atom actualType = 0;
+    int actualFormat = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    QByteArray value;
+    if (XGetWindowProperty(
+            x, window, name, 0, length, False, type, &actualType, &actualFormat, &items, &after, &data)
+            == Success
+        && data && actualFormat == format)
+        value = QByteArray(reinterpret_cast<const char*>(data),
+            qsizetype(items * (format == 32 ? sizeof(long) : size_t(format / 8))));
+    if (data)
+        XFree(data);
+    return value;
 }
 
 // The program answers on the root window, with the pinged window in the message.
@@ -198,37 +220,17 @@ qint64 WindowWatch::ping(quint64 window, qint64 deadlineNs)
 
 qint64 WindowWatch::pidOf(quint64 window)
 {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    qint64 pid = -1;
-    if (XGetWindowProperty(
-            x, Window(window), pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data)
-            == Success
-        && data && format == 32 && items == 1)
-        pid = qint64(*reinterpret_cast<const unsigned long*>(data));
-    if (data)
-        XFree(data);
-    return pid;
+    const QByteArray value = windowProperty(x, Window(window), pidAtom, XA_CARDINAL, 32, 1);
+    unsigned long pid = 0;
+    if (value.size() != qsizetype(sizeof pid))
+        return -1;
+    memcpy(&pid, value.constData(), sizeof pid);
+    return qint64(pid);
 }
 
 QString WindowWatch::titleOf(quint64 window)
 {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    QString title;
-    if (XGetWindowProperty(
-            x, Window(window), nameAtom, 0, 1024, False, utf8Atom, &type, &format, &items, &after, &data)
-            == Success
-        && data && format == 8)
-        title = QString::fromUtf8(reinterpret_cast<const char*>(data), int(items));
-    if (data)
-        XFree(data);
+    QString title = QString::fromUtf8(windowProperty(x, Window(window), nameAtom, utf8Atom, 8, 1024));
     if (title.isEmpty()) {
         char* name = nullptr;
         if (XFetchName(x, Window(window), &name) && name)
