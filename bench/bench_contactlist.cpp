@@ -9,6 +9,7 @@
 #include "protocolconstants.h"
 #include "testprogramdir.h"
 #include "wellbehavedbridge.h"
+#include "windowping.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -19,16 +20,11 @@
 #include <QTcpSocket>
 #include <QThread>
 
-#include <X11/Xlib.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <sys/resource.h>
-#include <sys/select.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace Bench;
@@ -234,118 +230,6 @@ private:
     QThread thread;
     QObject anchor;
     PeerBridge* bridge = nullptr;
-};
-
-// ---- Stalls: a _NET_WM_PING every interval to the program's window, the delay of each answer.
-
-class WmPinger
-{
-public:
-    WmPinger(const QString& display, const QString& window, int everyMs)
-        : displayName(display.toLatin1())
-        , window(Window(window.toULongLong()))
-        , everyMs(everyMs)
-    {
-        running = true;
-        thread = std::thread([this] { run(); });
-    }
-    ~WmPinger()
-    {
-        running = false;
-        thread.join();
-    }
-
-    // The worst delay since the last reset, counting a ping still unanswered by its age.
-    double worstMs() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        double worst = worst_;
-        if (!sent.empty())
-            worst = qMax(worst, (nowNs() - sent.front()) / 1e6);
-        return worst;
-    }
-    int answered() const
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return answered_;
-    }
-    void reset()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        worst_ = 0;
-        answered_ = 0;
-    }
-    bool failed() const { return failure; }
-
-private:
-    void run()
-    {
-        // A window that went (the program ended) is no reason to end this process.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        Display* x = XOpenDisplay(displayName.constData());
-        if (!x) {
-            failure = true;
-            return;
-        }
-        const Window root = DefaultRootWindow(x);
-        // The program answers on the root window, to those who listen to its structure.
-        XSelectInput(x, root, StructureNotifyMask);
-        const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False);
-        const Atom ping = XInternAtom(x, "_NET_WM_PING", False);
-        qint64 nextPing = nowNs();
-        while (running) {
-            const qint64 now = nowNs();
-            if (now >= nextPing) {
-                XEvent event = {};
-                event.xclient.type = ClientMessage;
-                event.xclient.window = window;
-                event.xclient.message_type = protocols;
-                event.xclient.format = 32;
-                event.xclient.data.l[0] = long(ping);
-                event.xclient.data.l[1] = CurrentTime;
-                event.xclient.data.l[2] = long(window);
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    sent.push_back(nowNs());
-                }
-                XSendEvent(x, window, False, NoEventMask, &event);
-                XFlush(x);
-                nextPing = qMax(nextPing + qint64(everyMs) * 1000000, now);
-            }
-            while (XPending(x)) {
-                XEvent event;
-                XNextEvent(x, &event);
-                if (event.type != ClientMessage || event.xclient.message_type != protocols
-                    || Atom(event.xclient.data.l[0]) != ping || event.xclient.window != root)
-                    continue;
-                // Answers come in the order of the pings.
-                std::lock_guard<std::mutex> lock(mutex);
-                if (sent.empty())
-                    continue;
-                worst_ = qMax(worst_, (nowNs() - sent.front()) / 1e6);
-                sent.pop_front();
-                ++answered_;
-            }
-            fd_set read;
-            FD_ZERO(&read);
-            FD_SET(ConnectionNumber(x), &read);
-            const qint64 waitNs = qBound(qint64(0), nextPing - nowNs(), qint64(50000000));
-            timeval timeout { 0, long(waitNs / 1000) };
-            select(ConnectionNumber(x) + 1, &read, nullptr, nullptr, &timeout);
-        }
-        XCloseDisplay(x);
-    }
-
-    const QByteArray displayName;
-    const Window window;
-    const int everyMs;
-    std::atomic<bool> running { false };
-    std::atomic<bool> failure { false };
-    std::thread thread;
-    mutable std::mutex mutex;
-    std::deque<qint64> sent;
-    double worst_ = 0;
-    int answered_ = 0;
 };
 
 // ---- The program

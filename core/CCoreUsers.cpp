@@ -143,21 +143,65 @@ QString CCore::getUserInfosByI2PDestination(
     return text;
 }
 
+namespace {
+// One contact's three lines, as users.config holds them.
+void appendUserListEntry(QByteArray& text, const CUser* user)
+{
+    text.append("Nick:\t").append(user->getName().toUtf8()).append("\r\nI2PDest:\t");
+    // Only I2P Base64 gets into the list: its characters are its bytes, copied without a Latin-1 copy.
+    const QString destination = user->getI2PDestination();
+    const qsizetype at = text.size();
+    text.resize(at + destination.size());
+    char* out = text.data() + at;
+    for (const QChar c : destination)
+        *out++ = char(c.unicode());
+    text.append(user->getInvisible() ? "\r\nInvisible:\ttrue\r\n" : "\r\nInvisible:\tfalse\r\n");
+}
+
+constexpr QByteArrayView byteOrderMark("\xEF\xBB\xBF");
+
+// What these bytes are inside the decoded file. QString::fromUtf8 drops a byte-order mark at the start of
+// what it is given, which only the start of the file may lose.
+QString decodedInPlace(QByteArrayView bytes)
+{
+    QString marks;
+    while (bytes.startsWith(byteOrderMark)) {
+        marks += QChar(QChar::ByteOrderMark);
+        bytes = bytes.sliced(byteOrderMark.size());
+    }
+    return marks.isEmpty() ? QString::fromUtf8(bytes) : marks + QString::fromUtf8(bytes);
+}
+
+// Where the first line of the list starts: past the file's byte-order mark and the white space before it,
+// as QChar::isSpace sees the decoded text.
+qsizetype userListStart(QByteArrayView bytes)
+{
+    qsizetype at = bytes.startsWith(byteOrderMark) ? byteOrderMark.size() : 0;
+    while (at < bytes.size()) {
+        const uchar lead = uchar(bytes.at(at));
+        if (lead < 0x80) {
+            if (!QChar::isSpace(char32_t(lead)))
+                break;
+            ++at;
+            continue;
+        }
+        // White space beyond ASCII is two or three bytes long; anything else there ends it.
+        const qsizetype length = qMin<qsizetype>(lead >= 0xE0 ? 3 : 2, bytes.size() - at);
+        const QString character = decodedInPlace(bytes.sliced(at, length));
+        if (character.size() != 1 || !character.at(0).isSpace())
+            break;
+        at += length;
+    }
+    return at;
+}
+} // namespace
+
 QByteArray CCore::userListText() const
 {
     QByteArray text;
     text.reserve(users.size() * 600);
-    for (const CUser* user : std::as_const(users)) {
-        text.append("Nick:\t").append(user->getName().toUtf8()).append("\r\nI2PDest:\t");
-        // Only I2P Base64 gets into the list: its characters are its bytes, copied without a Latin-1 copy.
-        const QString destination = user->getI2PDestination();
-        const qsizetype at = text.size();
-        text.resize(at + destination.size());
-        char* out = text.data() + at;
-        for (const QChar c : destination)
-            *out++ = char(c.unicode());
-        text.append(user->getInvisible() ? "\r\nInvisible:\ttrue\r\n" : "\r\nInvisible:\tfalse\r\n");
-    }
+    for (const CUser* user : std::as_const(users))
+        appendUserListEntry(text, user);
     return text;
 }
 
@@ -177,11 +221,23 @@ void CCore::saveUserListUnlessStored()
 
 void CCore::saveUserListUnless(const QByteArray& stored)
 {
-    const QByteArray text = userListText();
-    if (stored == text)
+    // Compared contact by contact: a long list that is stored as it is costs no text of its own.
+    QByteArray entry;
+    QByteArrayView rest(stored);
+    bool same = true;
+    for (const CUser* user : std::as_const(users)) {
+        entry.resize(0);
+        appendUserListEntry(entry, user);
+        if (!rest.startsWith(entry)) {
+            same = false;
+            break;
+        }
+        rest = rest.sliced(entry.size());
+    }
+    if (same && rest.isEmpty())
         AppConfig::restrictToOwner(AppConfig::usersConfigPath(programDir));
     else
-        saveUserList(text);
+        saveUserList();
 }
 
 void CCore::saveUserList(const QByteArray& text)
@@ -196,33 +252,33 @@ void CCore::saveUserList(const QByteArray& text)
 
 QList<CCore::UserListEntry> CCore::readUserList(const QByteArray& bytes)
 {
-    QString content = QString::fromUtf8(bytes);
-    qsizetype start = 0;
-    while (start < content.size() && content.at(start).isSpace())
-        ++start;
-    content.remove(0, start);
-
     QList<UserListEntry> entries;
     QString pendingName;
     QString lastDestination;
-    // Views into the text: a long list is cut into lines and fields without a copy of each.
-    for (QStringView line : QStringView(content).split(u'\n')) {
-        if (line.endsWith(u'\r'))
+    // The bytes are cut into lines and fields before anything is decoded, and only the values are: UTF-8
+    // has no tab, CR or LF byte inside a character, and its decoding starts afresh at each of them, so a
+    // value decodes alone as it does inside the whole text.
+    QByteArrayView rest = QByteArrayView(bytes).sliced(userListStart(bytes));
+    while (!rest.isEmpty()) {
+        const qsizetype end = rest.indexOf('\n');
+        QByteArrayView line = end < 0 ? rest : rest.first(end);
+        rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
+        if (line.endsWith('\r'))
             line.chop(1);
-        const qsizetype tab = line.indexOf(u'\t');
+        const qsizetype tab = line.indexOf('\t');
         if (tab < 0)
             continue; // an empty line, or a key without a value
-        const QStringView key = line.left(tab);
-        QStringView value = line.mid(tab + 1);
-        if (const qsizetype next = value.indexOf(u'\t'); next >= 0)
+        const QByteArrayView key = line.first(tab);
+        QByteArrayView value = line.sliced(tab + 1);
+        if (const qsizetype next = value.indexOf('\t'); next >= 0)
             value.truncate(next);
-        if (key == QLatin1String("Nick:")) {
-            pendingName = value.toString();
-        } else if (key == QLatin1String("I2PDest:")) {
-            lastDestination = value.toString();
+        if (key == "Nick:") {
+            pendingName = decodedInPlace(value);
+        } else if (key == "I2PDest:") {
+            lastDestination = decodedInPlace(value);
             entries.append({ UserListEntry::Contact, pendingName, lastDestination });
-        } else if (key == QLatin1String("Invisible:")) {
-            if (value == QLatin1String("true"))
+        } else if (key == "Invisible:") {
+            if (value == "true")
                 entries.append({ UserListEntry::InvisibleMark, QString(), lastDestination });
         }
     }

@@ -12,8 +12,9 @@
 #   bench.sh list [options]       the program's contact list under Xvfb: N contacts online, unreachable ones
 #   bench.sh chatwindow [options] the chat window opened on long histories and left open (bench_chatwindow --help)
 #
-# chat and filetransfer start and stop their own routers on free loopback ports, the others a scripted bridge
-# of their own; list also a private Xvfb; nothing else on the machine is used.
+# chat and filetransfer start and stop their own routers on free loopback ports, startup names a port that
+# refuses, the others a scripted bridge of their own; list and startup also a private Xvfb; nothing else on the
+# machine is used.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-bench"
@@ -31,7 +32,7 @@ declare -A heading=(
     [offers]="memory of the program while one peer makes offers that end without a file (scripted bridge)"
     [online]="going online: 1000 contacts against a scripted bridge that accepts slowly"
     [list]="the contact list: the built program under Xvfb, a scripted bridge playing every contact"
-    [startup]="start-up: the program's main window, start to contact list filled, then quit"
+    [startup]="start-up: the built program under a private Xvfb until its window answers, and its main window alone"
     [reads]="reads: a 64 KiB packet through a data stream and its packet manager against a bare socket reader"
     [soak]="soak: a core flooded by callers that never stop writing and never read"
     [chatwindow]="chat window: opened on a long history, and open while 20 000 lines arrive"

@@ -171,6 +171,28 @@ void tst_Contacts::loadingAppliesEveryRule_data()
             + "\r\n" << QStringList { "A B C |d1|false" } << 0;
     QTest::newRow("UTF-8 name") << entry(QString::fromUtf8("Zoë 日本 😀"), "d1", false)
                                 << QStringList { QString::fromUtf8("Zoë 日本 😀|d1|false") } << 0;
+    // The file is read as its decoded text: its own byte-order mark goes, one inside it stays, bytes that are
+    // not UTF-8 become replacement characters, and white space beyond ASCII counts before the first entry.
+    QTest::newRow("byte-order mark of the file")
+        << "\xEF\xBB\xBF" + entry("Ann", "d1", false) + entry("Bob", "d2", true)
+        << QStringList(pair, pair + 2) << 0;
+    QTest::newRow("a second byte-order mark is text")
+        << "\xEF\xBB\xBF\xEF\xBB\xBF" + entry("Ann", "d1", false) + entry("Bob", "d2", true)
+        << QStringList { "|d1|false", "Bob|d2|true" } << 0;
+    QTest::newRow("byte-order mark in a name")
+        << entry(QString(QChar(0xFEFF)) + "Ann", "d1", false) + entry("Bob\xEF\xBB\xBF", "d2", true)
+        << QStringList { QChar(0xFEFF) + QString("Ann|d1|false"),
+               "Bob" + QString(QChar(0xFEFF)) + "|d2|true" }
+        << 0;
+    QTest::newRow("white space beyond ASCII before the first entry")
+        << "\xC2\xA0\r\n\xE3\x80\x80\xC2\x85" + entry("Ann", "d1", false) + entry("Bob", "d2", true)
+        << QStringList(pair, pair + 2) << 0;
+    QTest::newRow("no white space: a no-break space that is not UTF-8")
+        << "\xA0" + entry("Ann", "d1", false) << QStringList { "|d1|false" } << 0;
+    QTest::newRow("bytes that are not UTF-8 around tabs")
+        << "Nick:\tA\xE2\x82\tB\r\nI2PDest:\t" + dest("d1").toLatin1()
+            + "\r\nNick:\t\xF0\x9F\x98\r\nI2PDest:\t" + dest("d2").toLatin1() + "\xC3\r\n"
+        << QStringList { QString::fromUtf8("A\uFFFD\uFFFD|d1|false") } << 1;
 
     QTest::newRow("only exactly true marks")
         << entry("A", "d1", true) + entry("B", "d2", false).replace("false", "True")

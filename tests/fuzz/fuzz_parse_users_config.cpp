@@ -1,5 +1,6 @@
-// users.config in process, straight into its reader: the entries it finds, the contacts the core takes of
-// them, and the file the core would write back, which reads back to the same contacts.
+// users.config in process, straight into its reader: the entries it finds, which are those of the file's
+// decoded text, the contacts the core takes of them, and the file the core would write back, which reads back
+// to the same contacts.
 #include "CCore.h"
 #include "CUser.h"
 #include "fuzzsupport.h"
@@ -7,6 +8,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +26,47 @@ struct Contact
         return name == other.name && destination == other.destination && invisible == other.invisible;
     }
 };
+
+// The rules read from the whole file decoded at once, line by line: the reader, which decodes only the
+// values, must find the same.
+QList<CCore::UserListEntry> entriesOfTheDecodedText(const QByteArray& bytes)
+{
+    QString content = QString::fromUtf8(bytes);
+    qsizetype start = 0;
+    while (start < content.size() && content.at(start).isSpace())
+        ++start;
+    content.remove(0, start);
+    QList<CCore::UserListEntry> entries;
+    QString pendingName;
+    QString lastDestination;
+    for (QStringView line : QStringView(content).split(u'\n')) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        const qsizetype tab = line.indexOf(u'\t');
+        if (tab < 0)
+            continue;
+        const QStringView key = line.left(tab);
+        QStringView value = line.mid(tab + 1);
+        if (const qsizetype next = value.indexOf(u'\t'); next >= 0)
+            value.truncate(next);
+        if (key == QLatin1String("Nick:")) {
+            pendingName = value.toString();
+        } else if (key == QLatin1String("I2PDest:")) {
+            lastDestination = value.toString();
+            entries.append({ CCore::UserListEntry::Contact, pendingName, lastDestination });
+        } else if (key == QLatin1String("Invisible:") && value == QLatin1String("true")) {
+            entries.append({ CCore::UserListEntry::InvisibleMark, QString(), lastDestination });
+        }
+    }
+    return entries;
+}
+
+bool sameEntries(const QList<CCore::UserListEntry>& a, const QList<CCore::UserListEntry>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.kind == y.kind && x.name == y.name && x.destination == y.destination;
+    });
+}
 
 // The contacts the core takes of the entries: valid destinations, each once, names made one line; a mark
 // applies to the contact of its destination.
@@ -85,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Fuzz::init();
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const QList<CCore::UserListEntry> entries = CCore::readUserList(bytes);
+    if (!sameEntries(entries, entriesOfTheDecodedText(bytes)))
+        fail("the entries differ from those of the decoded text");
     QString lastDestination;
     for (const CCore::UserListEntry& entry : entries) {
         if (entry.name.contains(QLatin1Char('\n')) || entry.name.contains(QLatin1Char('\t'))
