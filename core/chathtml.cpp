@@ -8,8 +8,10 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <string_view>
 
 namespace ChatHtml {
 namespace {
@@ -162,14 +164,66 @@ constexpr TagName tagNames[] = {
     { QLatin1String("wbr"), Tag::Wbr },
 };
 
+constexpr char16_t asciiLower(char16_t c)
+{
+    return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c;
+}
+
+// Equal to an ASCII word without regard to case, exactly as QString's comparison finds it. Ordinary markup is
+// ASCII and is compared here without Unicode case folding; any other character takes Qt's own comparison.
+bool equalsWord(QStringView text, QLatin1String word)
+{
+    // Only BMP characters fold to ASCII ones, so a text equal to the word has as many units.
+    if (text.size() != word.size())
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 128)
+            return text.compare(word, Qt::CaseInsensitive) == 0;
+        if (asciiLower(c) != asciiLower(char16_t(uchar(word.data()[i]))))
+            return false;
+    }
+    return true;
+}
+
 Tag tagOf(QStringView name)
 {
     const auto* end = std::end(tagNames);
-    const auto* found
-        = std::lower_bound(std::begin(tagNames), end, name, [](const TagName& entry, QStringView key) {
-              return key.compare(entry.name, Qt::CaseInsensitive) > 0;
-          });
-    return found != end && name.compare(found->name, Qt::CaseInsensitive) == 0 ? found->tag : Tag::Other;
+    constexpr qsizetype longest = 10; // "blockquote"
+    if (name.size() > longest)
+        return Tag::Other;
+    char lower[longest];
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (c >= 128) {
+            const auto* found = std::lower_bound(
+                std::begin(tagNames), end, name, [](const TagName& entry, QStringView key) {
+                    return key.compare(entry.name, Qt::CaseInsensitive) > 0;
+                });
+            return found != end && name.compare(found->name, Qt::CaseInsensitive) == 0 ? found->tag
+                                                                                       : Tag::Other;
+        }
+        lower[i] = char(asciiLower(c));
+    }
+    if (name.isEmpty() || lower[0] < 'a' || lower[0] > 'z')
+        return Tag::Other;
+    // The names that begin with each letter, which the sorted table holds side by side.
+    static const auto byLetter = [] {
+        std::array<std::pair<size_t, size_t>, 26> ranges {};
+        for (size_t i = 0; i < std::size(tagNames); ++i) {
+            auto& range = ranges[size_t(tagNames[i].name.data()[0] - 'a')];
+            if (range.second == 0)
+                range.first = i;
+            range.second = i + 1;
+        }
+        return ranges;
+    }();
+    const std::string_view key(lower, size_t(name.size()));
+    const auto [from, to] = byLetter[size_t(lower[0] - 'a')];
+    for (size_t i = from; i < to; ++i)
+        if (std::string_view(tagNames[i].name.data(), size_t(tagNames[i].name.size())) == key)
+            return tagNames[i].tag;
+    return Tag::Other;
 }
 
 // What Qt lays out as a block of its own; here each only ends the row before it.
@@ -674,7 +728,7 @@ bool spaceOf(QStringView value, Space* space)
 
 bool is(QStringView text, const char* word)
 {
-    return text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+    return equalsWord(text, QLatin1String(word));
 }
 
 // ---- The reader
@@ -686,6 +740,28 @@ struct Element
     Style style;
     Space space = Space::Collapse;
     bool hidden = false;
+};
+
+struct CssEffect
+{
+    enum Field : quint16 {
+        Foreground = 1 << 0,
+        Background = 1 << 1,
+        PointSize = 1 << 2,
+        PixelSize = 1 << 3,
+        SizeAdjustment = 1 << 4,
+        Weight = 1 << 5,
+        Italic = 1 << 6,
+        Underline = 1 << 7,
+        Overline = 1 << 8,
+        StrikeOut = 1 << 9,
+        VerticalAlignment = 1 << 10,
+        WhiteSpace = 1 << 11,
+    };
+    quint16 fields = 0;
+    Style values;
+    Space space = Space::Collapse;
+    QList<QStringList> families;
 };
 
 struct Attributes
@@ -715,7 +791,7 @@ public:
         while (i < n) {
             if (html[i] == QLatin1Char('<')) {
                 const QChar next = i + 1 < n ? html[i + 1] : QChar();
-                if (html.mid(i).startsWith(QLatin1String("<!--"))) {
+                if (next == QLatin1Char('!') && html.mid(i).startsWith(QLatin1String("<!--"))) {
                     const qsizetype close = html.indexOf(QLatin1String("-->"), i + 4);
                     i = close < 0 ? n : close + 3;
                     continue;
@@ -745,14 +821,40 @@ private:
 
     // ---- Output
 
+    // The lines of a chat take their few looks again and again: each is made once while it keeps coming, and
+    // the runs share it.
+    static QTextCharFormat formatOf(const Style& style)
+    {
+        struct Known
+        {
+            Style style;
+            QTextCharFormat format;
+            bool made = false;
+        };
+        thread_local std::array<Known, 16> known;
+        thread_local size_t next = 0;
+        for (const Known& entry : known)
+            if (entry.made && entry.style == style)
+                return entry.format;
+        Known& entry = known[next];
+        next = (next + 1) % known.size();
+        entry = { style, style.format(), true };
+        return entry.format;
+    }
+
+    void startRun(const Style& style)
+    {
+        if (runs.isEmpty() || style != lastStyle) {
+            runs.append({ QString(), formatOf(style) });
+            lastStyle = style;
+        }
+    }
+
     void append(QStringView chars, const Style& style)
     {
         if (chars.isEmpty())
             return;
-        if (runs.isEmpty() || style != lastStyle) {
-            runs.append({ QString(), style.format() });
-            lastStyle = style;
-        }
+        startRun(style);
         runs.last().text += chars;
     }
 
@@ -810,26 +912,42 @@ private:
             pendingBreak = true;
     }
 
-    // One white-space character of text in the given mode; `chunk` holds the text not yet put.
-    void whiteSpace(QChar c, Space space, const Style& style, QString& chunk)
+    // Text of one style goes straight into its run while it lasts; what it does to the row is noted once it
+    // ends, as a put() of the whole would.
+    QString& openText(const Style& style)
     {
-        const auto flush = [&] {
-            if (!chunk.isEmpty()) {
-                put(chunk, style);
-                chunk.clear();
-            }
-        };
+        if (!textOpen) {
+            flushBreak(style);
+            startRun(style);
+            textOpen = true;
+        }
+        return runs.last().text;
+    }
+
+    void closeText()
+    {
+        if (!textOpen)
+            return;
+        textOpen = false;
+        rowHasContent = true;
+        lastWasSpace = false;
+        endsWithBreak = false;
+    }
+
+    // One white-space character of text in the given mode.
+    void whiteSpace(QChar c, Space space, const Style& style)
+    {
         // Where line ends count, a carriage return does not: the line feed of CR LF ends the line.
         if (c == QLatin1Char('\r') && space != Space::Collapse)
             return;
         if (c == QLatin1Char('\n') && space != Space::Collapse) {
-            flush();
+            closeText();
             lineBreak();
         } else if (space == Space::Keep) {
-            chunk += c == QLatin1Char('\f') ? QLatin1Char(' ') : c;
+            openText(style) += c == QLatin1Char('\f') ? QLatin1Char(' ') : c;
         } else {
             // Collapsed: one blank for a run of them, none at the start of a row.
-            flush();
+            closeText();
             if (rowHasContent && !pendingBreak && !lastWasSpace)
                 put(QStringView(u" "), style, true);
         }
@@ -843,49 +961,42 @@ private:
         const Style& style = element.style;
         const Space space = element.space;
         const qsizetype n = raw.size();
-        QString chunk;
-        const auto flush = [&] {
-            if (!chunk.isEmpty()) {
-                put(chunk, style);
-                chunk.clear();
-            }
-        };
         for (qsizetype i = 0; i < n;) {
             // Characters that need no look are taken as one piece.
             qsizetype plain = i;
             while (plain < n && !needsLook(raw[plain]))
                 ++plain;
             if (plain > i) {
-                chunk += raw.mid(i, plain - i);
+                openText(style) += raw.mid(i, plain - i);
                 i = plain;
                 continue;
             }
             const QChar c = raw[i];
             if (isHtmlSpace(c)) {
-                whiteSpace(c, space, style, chunk);
+                whiteSpace(c, space, style);
                 ++i;
             } else if (c == QLatin1Char('&')) {
                 const Decoded entity = entityAt(raw, i);
                 if (entity.length > 0 && entity.code < 128 && isHtmlSpace(QChar(char16_t(entity.code)))) {
                     // Written as a reference or not, white space is white space; a line end is no block end.
-                    whiteSpace(QChar(char16_t(entity.code)), space, style, chunk);
+                    whiteSpace(QChar(char16_t(entity.code)), space, style);
                     i += entity.length;
                 } else if (entity.length > 0) {
-                    appendCode(chunk, entity.code);
+                    appendCode(openText(style), entity.code);
                     i += entity.length;
                 } else {
-                    chunk += c;
+                    openText(style) += c;
                     ++i;
                 }
             } else if (c.isHighSurrogate() && i + 1 < n && raw[i + 1].isLowSurrogate()) {
-                chunk += raw.mid(i, 2);
+                openText(style) += raw.mid(i, 2);
                 i += 2;
             } else {
-                appendCode(chunk, safeCode(c.unicode()));
+                appendCode(openText(style), safeCode(c.unicode()));
                 ++i;
             }
         }
-        flush();
+        closeText();
     }
 
     void finish()
@@ -976,8 +1087,7 @@ private:
         Tag tag, QStringView name, const Attributes& attributes, bool selfClosing, qsizetype after)
     {
         if (isRawText(tag)) {
-            const QString close = QStringLiteral("</") + name.toString();
-            const qsizetype end = html.indexOf(close, after, Qt::CaseInsensitive);
+            const qsizetype end = closingTag(name, after);
             const qsizetype contentEnd = end < 0 ? html.size() : end;
             if (tag == Tag::Style)
                 readStyleSheet(html.mid(after, contentEnd - after));
@@ -1011,6 +1121,19 @@ private:
         applyDefaults(element, attributes);
         stack.append(std::move(element));
         return after;
+    }
+
+    // Where "</" and the name begin at or after `from`, the name in any case; -1 when nowhere.
+    qsizetype closingTag(QStringView name, qsizetype from) const
+    {
+        for (qsizetype at = html.indexOf(QLatin1Char('<'), from); at >= 0;
+             at = html.indexOf(QLatin1Char('<'), at + 1)) {
+            const QStringView after = html.mid(at + 1);
+            if (after.size() > name.size() && after.front() == QLatin1Char('/')
+                && after.mid(1, name.size()).compare(name, Qt::CaseInsensitive) == 0)
+                return at;
+        }
+        return -1;
     }
 
     void end(Tag tag, QStringView name)
@@ -1182,46 +1305,115 @@ private:
 
     void applyCss(Element& element, QStringView css)
     {
+        const CssEffect& effect = cssEffectOf(css);
         Style& s = element.style;
+        const auto take = [&](CssEffect::Field field, auto member) {
+            if (effect.fields & field)
+                s.*member = effect.values.*member;
+        };
+        take(CssEffect::Foreground, &Style::foreground);
+        take(CssEffect::Background, &Style::background);
+        take(CssEffect::PointSize, &Style::pointSize);
+        take(CssEffect::PixelSize, &Style::pixelSize);
+        take(CssEffect::SizeAdjustment, &Style::sizeAdjustment);
+        take(CssEffect::Weight, &Style::weight);
+        take(CssEffect::Italic, &Style::italic);
+        take(CssEffect::Underline, &Style::underline);
+        take(CssEffect::Overline, &Style::overline);
+        take(CssEffect::StrikeOut, &Style::strikeOut);
+        take(CssEffect::VerticalAlignment, &Style::verticalAlignment);
+        for (const QStringList& families : effect.families)
+            setFamilies(s, families);
+        if (effect.fields & CssEffect::WhiteSpace)
+            element.space = effect.space;
+    }
+
+    // What a style attribute sets. Every line of a chat repeats the few its client writes, so each distinct
+    // text is read once while it keeps coming.
+    static const CssEffect& cssEffectOf(QStringView css)
+    {
+        struct Known
+        {
+            QString css;
+            CssEffect effect;
+        };
+        thread_local std::array<Known, 16> known;
+        thread_local size_t next = 0;
+        for (const Known& entry : known)
+            if (entry.css.size() == css.size() && !css.isEmpty() && QStringView(entry.css) == css)
+                return entry.effect;
+        Known& entry = known[next];
+        next = (next + 1) % known.size();
+        entry.css = css.toString();
+        entry.effect = readCss(css);
+        return entry.effect;
+    }
+
+    // Each declaration sets fields to values of its own, so the last to set a field decides it; only the
+    // families depend on the families named before (MaxFamilies), and are kept in order.
+    static CssEffect readCss(QStringView css)
+    {
+        CssEffect e;
+        Style& s = e.values;
         forEachDeclaration(css, [&](QStringView property, QStringView value) {
             if (is(property, "color")) {
                 const QColor color = colorOf(value);
-                if (color.isValid())
+                if (color.isValid()) {
                     s.foreground = color;
+                    e.fields |= CssEffect::Foreground;
+                }
             } else if (is(property, "background-color") || is(property, "background")) {
                 const QColor color = colorOf(value);
-                if (color.isValid())
+                if (color.isValid()) {
                     s.background = color;
+                    e.fields |= CssEffect::Background;
+                }
             } else if (is(property, "font-family")) {
-                setFamilies(s, familiesOf(value));
+                const QStringList families = familiesOf(value);
+                if (!families.isEmpty())
+                    e.families.append(families);
             } else if (is(property, "font-size")) {
-                applyFontSize(s, value);
+                applyFontSize(e, value);
             } else if (is(property, "font-weight")) {
                 bool ok = false;
                 const int weight = value.toInt(&ok);
+                const quint16 before = e.fields;
+                e.fields |= CssEffect::Weight;
                 if (ok)
                     s.weight = qBound(1, weight, 1000);
                 else if (is(value, "bold"))
                     s.weight = QFont::Bold;
                 else if (is(value, "normal"))
                     s.weight = QFont::Normal;
+                else
+                    e.fields = before;
             } else if (is(property, "font-style")) {
-                if (is(value, "italic") || is(value, "oblique"))
+                if (is(value, "italic") || is(value, "oblique")) {
                     s.italic = 1;
-                else if (is(value, "normal"))
+                    e.fields |= CssEffect::Italic;
+                } else if (is(value, "normal")) {
                     s.italic = 0;
+                    e.fields |= CssEffect::Italic;
+                }
             } else if (is(property, "text-decoration")) {
                 for (QStringView word : value.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-                    if (is(word, "none"))
+                    if (is(word, "none")) {
                         s.underline = s.overline = s.strikeOut = 0;
-                    else if (is(word, "underline"))
+                        e.fields |= CssEffect::Underline | CssEffect::Overline | CssEffect::StrikeOut;
+                    } else if (is(word, "underline")) {
                         s.underline = 1;
-                    else if (is(word, "overline"))
+                        e.fields |= CssEffect::Underline;
+                    } else if (is(word, "overline")) {
                         s.overline = 1;
-                    else if (is(word, "line-through"))
+                        e.fields |= CssEffect::Overline;
+                    } else if (is(word, "line-through")) {
                         s.strikeOut = 1;
+                        e.fields |= CssEffect::StrikeOut;
+                    }
                 }
             } else if (is(property, "vertical-align")) {
+                const quint16 before = e.fields;
+                e.fields |= CssEffect::VerticalAlignment;
                 if (is(value, "sub"))
                     s.verticalAlignment = QTextCharFormat::AlignSubScript;
                 else if (is(value, "super"))
@@ -1230,14 +1422,19 @@ private:
                     s.verticalAlignment = QTextCharFormat::AlignNormal;
                 else if (is(value, "middle"))
                     s.verticalAlignment = QTextCharFormat::AlignMiddle;
+                else
+                    e.fields = before;
             } else if (is(property, "white-space")) {
-                spaceOf(value, &element.space);
+                if (spaceOf(value, &e.space))
+                    e.fields |= CssEffect::WhiteSpace;
             }
         });
+        return e;
     }
 
-    static void applyFontSize(Style& s, QStringView value)
+    static void applyFontSize(CssEffect& e, QStringView value)
     {
+        Style& s = e.values;
         static const struct
         {
             const char* word;
@@ -1246,6 +1443,7 @@ private:
         for (const auto& word : words)
             if (is(value, word.word)) {
                 s.sizeAdjustment = word.adjustment;
+                e.fields |= CssEffect::SizeAdjustment;
                 return;
             }
         const bool points = value.endsWith(QLatin1String("pt"), Qt::CaseInsensitive);
@@ -1257,6 +1455,7 @@ private:
         if (!ok || !(size > 0) || !std::isfinite(size))
             return;
         // A huge size costs its glyphs' area in memory and time; a tiny one shows nothing anyway.
+        e.fields |= CssEffect::PointSize | CssEffect::PixelSize;
         if (points) {
             s.pointSize = qBound(1.0, size, MaxPointSize);
             s.pixelSize = 0;
@@ -1333,6 +1532,7 @@ private:
     bool pendingBreak = false;
     bool lastWasSpace = false;
     bool endsWithBreak = false;
+    bool textOpen = false;
     int breaks = 0;
     QList<QStringList> seenFamilies;
     SheetSpaces sheetSpaces;

@@ -2,20 +2,45 @@
 #include "chatwindowrules.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
-#include <QStringMatcher>
 
 namespace ChatWindowRules {
 namespace {
 
-bool startsWithAt(const QString& text, qsizetype at, QLatin1String what)
+// Whether "http" or "www." stands in the text. Both are four characters long, so one pass looks at every
+// fourth character as a rule: one that is in neither word, or only last in one, lets the words start no
+// earlier than after it.
+bool mayHoldAddress(QStringView text)
 {
-    return QStringView(text).mid(at).startsWith(what, Qt::CaseInsensitive);
+    for (qsizetype i = 3; i < text.size();) {
+        switch (text[i].unicode()) {
+        case 'p':
+            if (text.mid(i - 3, 4) == u"http")
+                return true;
+            i += 4;
+            break;
+        case '.':
+            if (text.mid(i - 3, 4) == u"www.")
+                return true;
+            i += 4;
+            break;
+        case 'h':
+            i += 3;
+            break;
+        case 't':
+        case 'w':
+            ++i;
+            break;
+        default:
+            i += 4;
+            break;
+        }
+    }
+    return false;
 }
 
 // Where the tag that begins with "<" at `at` ends (one past its ">"), quotes honoured; -1 when it runs to
 // the end of the line. A quote is honoured anywhere in a tag: misreading one only leaves text unlinked.
-qsizetype tagEnd(const QString& line, qsizetype at)
+qsizetype tagEnd(QStringView line, qsizetype at)
 {
     QChar quote;
     for (qsizetype i = at + 1; i < line.size(); ++i) {
@@ -32,18 +57,27 @@ qsizetype tagEnd(const QString& line, qsizetype at)
     return -1;
 }
 
-QString tagName(const QString& tag)
+// The tag's name (letters and digits after "<" or "</") is this lower-case ASCII word, in any case. Of the
+// other characters only the Kelvin sign lower-cases to an ASCII letter, which no word asked for holds.
+bool tagNameIs(QStringView tag, QLatin1String word)
 {
     qsizetype i = 1;
     if (i < tag.size() && tag.at(i) == QLatin1Char('/'))
         ++i;
-    const qsizetype from = i;
-    while (i < tag.size() && tag.at(i).isLetterOrNumber())
-        ++i;
-    return tag.mid(from, i - from).toLower();
+    qsizetype end = i;
+    while (end < tag.size() && tag.at(end).isLetterOrNumber())
+        ++end;
+    if (end - i != word.size())
+        return false;
+    for (qsizetype k = 0; k < word.size(); ++k) {
+        const char16_t c = tag.at(i + k).unicode();
+        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != char16_t(word.at(k).unicode()))
+            return false;
+    }
+    return true;
 }
 
-bool beginsTag(const QString& line, qsizetype at)
+bool beginsTag(QStringView line, qsizetype at)
 {
     if (at + 1 >= line.size())
         return false;
@@ -52,21 +86,51 @@ bool beginsTag(const QString& line, qsizetype at)
         || next == QLatin1Char('?');
 }
 
+// Where "</" and the name begin at or after `from`, the name in any case; -1 when nowhere.
+qsizetype closingTag(QStringView line, QLatin1String name, qsizetype from)
+{
+    for (qsizetype at = line.indexOf(QLatin1Char('<'), from); at >= 0;
+         at = line.indexOf(QLatin1Char('<'), at + 1)) {
+        const QStringView after = line.mid(at + 1);
+        if (after.size() > name.size() && after.front() == QLatin1Char('/')
+            && after.mid(1, name.size()).compare(name, Qt::CaseInsensitive) == 0)
+            return at;
+    }
+    return -1;
+}
+
+// The length of the address that begins at `at`, or 0: what "(https?://[^ <>]*)|(www\.[^ <>]*)" matches
+// there.
+qsizetype addressAt(QStringView line, qsizetype at)
+{
+    const QStringView rest = line.mid(at);
+    qsizetype end = 0;
+    if (rest.startsWith(QLatin1String("http://")))
+        end = 7;
+    else if (rest.startsWith(QLatin1String("https://")))
+        end = 8;
+    else if (rest.startsWith(QLatin1String("www.")))
+        end = 4;
+    else
+        return 0;
+    while (end < rest.size() && rest.at(end) != QLatin1Char(' ') && rest.at(end) != QLatin1Char('<')
+        && rest.at(end) != QLatin1Char('>'))
+        ++end;
+    return end;
+}
+
 } // namespace
 
 QString makeLinks(const QString& line)
 {
     // Every address begins with one of these, at or after the start of the search; most lines hold neither.
-    const QStringView searched = QStringView(line).mid(qMin(line.size(), qsizetype(linkSearchStart)));
-    static const QStringMatcher http(u"http");
-    static const QStringMatcher www(u"www.");
-    if (http.indexIn(searched) < 0 && www.indexIn(searched) < 0)
+    if (!mayHoldAddress(QStringView(line).mid(qMin(line.size(), qsizetype(linkSearchStart)))))
         return line;
-    static const QRegularExpression address(QStringLiteral("(https?://[^ <>]*)|(www\\.[^ <>]*)"));
     // An address right after one of these already is a link's target, or the host part of an address.
     static const QLatin1String leftAlone[]
         = { QLatin1String("href=\""), QLatin1String("href='"), QLatin1String("ttp://") };
 
+    const QStringView view(line);
     QString out;
     out.reserve(line.size() + 64);
     qsizetype nextSearch = linkSearchStart;
@@ -74,61 +138,74 @@ QString makeLinks(const QString& line)
     qsizetype i = 0;
     while (i < line.size()) {
         const QChar c = line.at(i);
-        if (c == QLatin1Char('<') && startsWithAt(line, i, QLatin1String("<!--"))) {
+        if (c == QLatin1Char('<') && view.mid(i).startsWith(QLatin1String("<!--"))) {
             const qsizetype close = line.indexOf(QLatin1String("-->"), i + 4);
             const qsizetype end = close < 0 ? line.size() : close + 3;
-            out += QStringView(line).mid(i, end - i);
+            out += view.mid(i, end - i);
             i = end;
             continue;
         }
-        if (c == QLatin1Char('<') && beginsTag(line, i)) {
-            qsizetype end = tagEnd(line, i);
+        if (c == QLatin1Char('<') && beginsTag(view, i)) {
+            qsizetype end = tagEnd(view, i);
             if (end < 0)
                 end = line.size();
-            const QString tag = line.mid(i, end - i);
-            const QString name = tagName(tag);
+            const QStringView tag = view.mid(i, end - i);
             const bool closing = tag.startsWith(QLatin1String("</"));
-            if (name == QLatin1String("a")) {
+            if (tagNameIs(tag, QLatin1String("a"))) {
                 if (closing)
                     anchorDepth = qMax(0, anchorDepth - 1);
                 else if (!tag.endsWith(QLatin1String("/>")))
                     ++anchorDepth;
             }
             // A style sheet or a script is not text: an address in it stays as it is.
-            if (!closing && (name == QLatin1String("style") || name == QLatin1String("script"))) {
-                const qsizetype close = line.indexOf(QLatin1String("</") + name, end, Qt::CaseInsensitive);
-                end = close < 0 ? line.size() : close;
+            if (!closing) {
+                for (const QLatin1String name : { QLatin1String("style"), QLatin1String("script") }) {
+                    if (!tagNameIs(tag, name))
+                        continue;
+                    const qsizetype close = closingTag(view, name, end);
+                    end = close < 0 ? line.size() : close;
+                }
             }
-            out += QStringView(line).mid(i, end - i);
+            out += view.mid(i, end - i);
             i = end;
             continue;
         }
-        if (i >= nextSearch && anchorDepth == 0 && (c == QLatin1Char('h') || c == QLatin1Char('w'))) {
-            const QRegularExpressionMatch match = address.match(
-                line, i, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
-            if (match.hasMatch()) {
-                const QString found = match.captured(0);
-                const QStringView before = QStringView(out).right(6);
-                bool linked = true;
-                for (const QLatin1String& text : leftAlone)
-                    linked = linked && before != text;
-                if (linked) {
-                    // A quote in the text must not end the target early and add attributes of its own.
-                    QString target = found;
-                    target.replace(QLatin1Char('"'), QLatin1String("&quot;"));
-                    out += QLatin1String("<a href=\"") + target + QLatin1String("\">") + found
-                        + QLatin1String("</a>");
-                    nextSearch = i + found.size();
-                } else {
-                    out += found;
-                    nextSearch = i + found.size() + 15;
-                }
-                i += found.size();
-                continue;
+        const qsizetype length = i >= nextSearch && anchorDepth == 0 ? addressAt(view, i) : 0;
+        if (length > 0) {
+            const QStringView found = view.mid(i, length);
+            const QStringView before = QStringView(out).right(6);
+            bool linked = true;
+            for (const QLatin1String& text : leftAlone)
+                linked = linked && before != text;
+            if (linked) {
+                // A quote in the text must not end the target early and add attributes of its own.
+                QString target = found.toString();
+                target.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+                out += QLatin1String("<a href=\"");
+                out += target;
+                out += QLatin1String("\">");
+                out += found;
+                out += QLatin1String("</a>");
+                nextSearch = i + length;
+            } else {
+                out += found;
+                nextSearch = i + length + 15;
             }
+            i += length;
+            continue;
         }
-        out += c;
-        ++i;
+        // Up to where a tag or an address may begin, the text is copied as it is.
+        qsizetype next = i + 1;
+        while (next < line.size()) {
+            const QChar d = line.at(next);
+            if (d == QLatin1Char('<')
+                || (next >= nextSearch && anchorDepth == 0
+                    && (d == QLatin1Char('h') || d == QLatin1Char('w'))))
+                break;
+            ++next;
+        }
+        out += view.mid(i, next - i);
+        i = next;
     }
     return out;
 }
