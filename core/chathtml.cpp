@@ -548,8 +548,11 @@ char32_t safeCode(char32_t code)
 bool needsLook(QChar c)
 {
     const char16_t u = c.unicode();
-    return u == '&' || isHtmlSpace(c) || (u >= 0xD800 && u <= 0xDFFF) || u == QChar::ParagraphSeparator
-        || u == 0xFDD0 || u == 0xFDD1 || u == QChar::ObjectReplacementCharacter;
+    // Printable ASCII, the bulk of any text, in one test.
+    if (u > ' ' && u < 0x7F)
+        return u == '&';
+    return isHtmlSpace(c) || (u >= 0xD800 && u <= 0xDFFF) || u == QChar::ParagraphSeparator || u == 0xFDD0
+        || u == 0xFDD1 || u == QChar::ObjectReplacementCharacter;
 }
 
 // The entity at text[at] ("&..."): its character and length, or a length of 0 when it is none.
@@ -729,6 +732,19 @@ bool spaceOf(QStringView value, Space* space)
 bool is(QStringView text, const char* word)
 {
     return equalsWord(text, QLatin1String(word));
+}
+
+// Where "</" and the name begin in the text at or after `from`, the name in any case; -1 when nowhere.
+template <typename Name> qsizetype closingTagAt(QStringView text, Name name, qsizetype from)
+{
+    for (qsizetype at = text.indexOf(QLatin1Char('<'), from); at >= 0;
+         at = text.indexOf(QLatin1Char('<'), at + 1)) {
+        const QStringView after = text.mid(at + 1);
+        if (after.size() > name.size() && after.front() == QLatin1Char('/')
+            && after.mid(1, name.size()).compare(name, Qt::CaseInsensitive) == 0)
+            return at;
+    }
+    return -1;
 }
 
 // ---- The reader
@@ -1087,7 +1103,7 @@ private:
         Tag tag, QStringView name, const Attributes& attributes, bool selfClosing, qsizetype after)
     {
         if (isRawText(tag)) {
-            const qsizetype end = closingTag(name, after);
+            const qsizetype end = closingTagAt(html, name, after);
             const qsizetype contentEnd = end < 0 ? html.size() : end;
             if (tag == Tag::Style)
                 readStyleSheet(html.mid(after, contentEnd - after));
@@ -1121,19 +1137,6 @@ private:
         applyDefaults(element, attributes);
         stack.append(std::move(element));
         return after;
-    }
-
-    // Where "</" and the name begin at or after `from`, the name in any case; -1 when nowhere.
-    qsizetype closingTag(QStringView name, qsizetype from) const
-    {
-        for (qsizetype at = html.indexOf(QLatin1Char('<'), from); at >= 0;
-             at = html.indexOf(QLatin1Char('<'), at + 1)) {
-            const QStringView after = html.mid(at + 1);
-            if (after.size() > name.size() && after.front() == QLatin1Char('/')
-                && after.mid(1, name.size()).compare(name, Qt::CaseInsensitive) == 0)
-                return at;
-        }
-        return -1;
     }
 
     void end(Tag tag, QStringView name)
@@ -1538,6 +1541,129 @@ private:
     SheetSpaces sheetSpaces;
 };
 
+// ---- Links
+
+// Whether "http" or "www." stands in the text. Both are four characters long, so one pass looks at every
+// fourth character as a rule: one that is in neither word, or only last in one, lets the words start no
+// earlier than after it.
+bool mayHoldAddress(QStringView text)
+{
+    for (qsizetype i = 3; i < text.size();) {
+        switch (text[i].unicode()) {
+        case 'p':
+            if (text.mid(i - 3, 4) == u"http")
+                return true;
+            i += 4;
+            break;
+        case '.':
+            if (text.mid(i - 3, 4) == u"www.")
+                return true;
+            i += 4;
+            break;
+        case 'h':
+            i += 3;
+            break;
+        case 't':
+        case 'w':
+            ++i;
+            break;
+        default:
+            i += 4;
+            break;
+        }
+    }
+    return false;
+}
+
+// Where the tag that begins with "<" at `at` ends (one past its ">"), quotes honoured; -1 when it runs to
+// the end of the line. A quote is honoured anywhere in a tag: misreading one only leaves text unlinked.
+qsizetype tagEnd(QStringView line, qsizetype at)
+{
+    QChar quote;
+    for (qsizetype i = at + 1; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char('>')) {
+            return i + 1;
+        }
+    }
+    return -1;
+}
+
+// The tag's name (letters and digits after "<" or "</") is this lower-case ASCII word, in any case. Of the
+// other characters only the Kelvin sign lower-cases to an ASCII letter, which no word asked for holds.
+bool tagNameIs(QStringView tag, QLatin1String word)
+{
+    qsizetype i = 1;
+    if (i < tag.size() && tag.at(i) == QLatin1Char('/'))
+        ++i;
+    qsizetype end = i;
+    while (end < tag.size() && tag.at(end).isLetterOrNumber())
+        ++end;
+    if (end - i != word.size())
+        return false;
+    for (qsizetype k = 0; k < word.size(); ++k) {
+        const char16_t c = tag.at(i + k).unicode();
+        if (asciiLower(c) != char16_t(word.at(k).unicode()))
+            return false;
+    }
+    return true;
+}
+
+bool beginsTag(QStringView line, qsizetype at)
+{
+    if (at + 1 >= line.size())
+        return false;
+    const QChar next = line.at(at + 1);
+    return next.isLetter() || next == QLatin1Char('/') || next == QLatin1Char('!')
+        || next == QLatin1Char('?');
+}
+
+// The length of the address that begins at `at`, or 0: what "(https?://[^ <>]*)|(www\.[^ <>]*)" matches
+// there.
+qsizetype addressAt(QStringView line, qsizetype at)
+{
+    const QStringView rest = line.mid(at);
+    qsizetype end = 0;
+    if (rest.startsWith(QLatin1String("http://")))
+        end = 7;
+    else if (rest.startsWith(QLatin1String("https://")))
+        end = 8;
+    else if (rest.startsWith(QLatin1String("www.")))
+        end = 4;
+    else
+        return 0;
+    while (end < rest.size() && rest.at(end) != QLatin1Char(' ') && rest.at(end) != QLatin1Char('<')
+        && rest.at(end) != QLatin1Char('>'))
+        ++end;
+    return end;
+}
+
+Line lineOf(const Runs& runs)
+{
+    Line line;
+    qsizetype length = 0;
+    qsizetype formatted = 0;
+    for (const Run& run : runs) {
+        length += run.text.size();
+        formatted += run.format != QTextCharFormat() ? 1 : 0;
+    }
+    // Exactly as long as they need: a history holds thousands of lines.
+    line.source.reserve(length);
+    line.spans.reserve(formatted);
+    for (const Run& run : runs) {
+        if (run.format != QTextCharFormat())
+            line.spans.append({ int(line.source.size()), int(run.text.size()), run.format });
+        line.source += run.text;
+    }
+    line.length = int(line.source.size());
+    return line;
+}
+
 } // namespace
 
 Runs read(QStringView html)
@@ -1551,12 +1677,123 @@ void insert(QTextCursor& cursor, const Runs& runs)
         cursor.insertText(run.text, run.format);
 }
 
+Line shownLine(const QString& historyLine)
+{
+    Line shown = lineOf(read(makeLinks(historyLine)));
+    if (historyLine.startsWith(shown.text()))
+        shown.source = historyLine;
+    return shown;
+}
+
+void insert(QTextCursor& cursor, const Line& line)
+{
+    const QTextCharFormat plain;
+    int at = 0;
+    for (const Line::Span& span : line.spans) {
+        if (span.from > at)
+            cursor.insertText(line.source.mid(at, span.from - at), plain);
+        cursor.insertText(line.source.mid(span.from, span.length), span.format);
+        at = span.from + span.length;
+    }
+    if (at < line.length)
+        cursor.insertText(line.source.mid(at, line.length - at), plain);
+}
+
 QString text(const Runs& runs)
 {
     QString all;
     for (const Run& run : runs)
         all += run.text;
     return all;
+}
+
+QString makeLinks(const QString& line)
+{
+    // Every address begins with one of these, at or after the start of the search; most lines hold neither.
+    if (!mayHoldAddress(QStringView(line).mid(qMin(line.size(), qsizetype(linkSearchStart)))))
+        return line;
+    // An address right after one of these already is a link's target, or the host part of an address.
+    static const QLatin1String leftAlone[]
+        = { QLatin1String("href=\""), QLatin1String("href='"), QLatin1String("ttp://") };
+
+    const QStringView view(line);
+    QString out;
+    out.reserve(line.size() + 64);
+    qsizetype nextSearch = linkSearchStart;
+    int anchorDepth = 0;
+    qsizetype i = 0;
+    while (i < line.size()) {
+        const QChar c = line.at(i);
+        if (c == QLatin1Char('<') && view.mid(i).startsWith(QLatin1String("<!--"))) {
+            const qsizetype close = line.indexOf(QLatin1String("-->"), i + 4);
+            const qsizetype end = close < 0 ? line.size() : close + 3;
+            out += view.mid(i, end - i);
+            i = end;
+            continue;
+        }
+        if (c == QLatin1Char('<') && beginsTag(view, i)) {
+            qsizetype end = tagEnd(view, i);
+            if (end < 0)
+                end = line.size();
+            const QStringView tag = view.mid(i, end - i);
+            const bool closing = tag.startsWith(QLatin1String("</"));
+            if (tagNameIs(tag, QLatin1String("a"))) {
+                if (closing)
+                    anchorDepth = qMax(0, anchorDepth - 1);
+                else if (!tag.endsWith(QLatin1String("/>")))
+                    ++anchorDepth;
+            }
+            // A style sheet or a script is not text: an address in it stays as it is.
+            if (!closing) {
+                for (const QLatin1String name : { QLatin1String("style"), QLatin1String("script") }) {
+                    if (!tagNameIs(tag, name))
+                        continue;
+                    const qsizetype close = closingTagAt(view, name, end);
+                    end = close < 0 ? line.size() : close;
+                }
+            }
+            out += view.mid(i, end - i);
+            i = end;
+            continue;
+        }
+        const qsizetype length = i >= nextSearch && anchorDepth == 0 ? addressAt(view, i) : 0;
+        if (length > 0) {
+            const QStringView found = view.mid(i, length);
+            const QStringView before = QStringView(out).right(6);
+            bool linked = true;
+            for (const QLatin1String& text : leftAlone)
+                linked = linked && before != text;
+            if (linked) {
+                // A quote in the text must not end the target early and add attributes of its own.
+                QString target = found.toString();
+                target.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+                out += QLatin1String("<a href=\"");
+                out += target;
+                out += QLatin1String("\">");
+                out += found;
+                out += QLatin1String("</a>");
+                nextSearch = i + length;
+            } else {
+                out += found;
+                nextSearch = i + length + 15;
+            }
+            i += length;
+            continue;
+        }
+        // Up to where a tag or an address may begin, the text is copied as it is.
+        qsizetype next = i + 1;
+        while (next < line.size()) {
+            const QChar d = line.at(next);
+            if (d == QLatin1Char('<')
+                || (next >= nextSearch && anchorDepth == 0
+                    && (d == QLatin1Char('h') || d == QLatin1Char('w'))))
+                break;
+            ++next;
+        }
+        out += view.mid(i, next - i);
+        i = next;
+    }
+    return out;
 }
 
 } // namespace ChatHtml
