@@ -80,8 +80,9 @@ QString CUser::now()
 void CUser::addHistoryLine(const QString& line)
 {
     const bool hadUnread = !newMessages.isEmpty();
-    appendBounded(allMessages, line, allMessagesTrimmed);
-    appendBounded(newMessages, line, newMessagesTrimmed);
+    const ChatHtml::Line shown = ChatHtml::shownLine(line);
+    appendBounded(allMessages, allShown, line, shown, allMessagesTrimmed);
+    appendBounded(newMessages, newShown, line, shown, newMessagesTrimmed);
     if (!hadUnread)
         announceLookChange();
 }
@@ -93,15 +94,20 @@ QString CUser::olderLinesDroppedNotice()
               .arg(MaxHistoryLines);
 }
 
-void CUser::appendBounded(QStringList& lines, const QString& line, bool& trimmed)
+void CUser::appendBounded(QStringList& lines, QList<ChatHtml::Line>& shownLines, const QString& line,
+    const ChatHtml::Line& shown, bool& trimmed)
 {
     lines.append(line);
+    shownLines.append(shown);
     if (lines.size() - (trimmed ? 1 : 0) <= MaxHistoryLines)
         return;
     // Taking the head and putting one back reuses the room at the list's front: no shift of the lines.
     QString notice = trimmed ? lines.takeFirst() : olderLinesDroppedNotice();
+    ChatHtml::Line shownNotice = trimmed ? shownLines.takeFirst() : ChatHtml::shownLine(notice);
     lines.removeFirst();
     lines.prepend(std::move(notice));
+    shownLines.removeFirst();
+    shownLines.prepend(std::move(shownNotice));
     trimmed = true;
 }
 
@@ -238,24 +244,40 @@ void CUser::incomingMessageFromSystem(const QString& text)
     announceIncomingMessage();
 }
 
+void CUser::takeUnread()
+{
+    const bool hadUnread = !newMessages.isEmpty();
+    newMessages.clear();
+    newShown.clear();
+    newMessagesTrimmed = false;
+    if (hadUnread)
+        announceLookChange();
+}
+
 QStringList CUser::getNewMessages()
 {
-    QStringList unread;
-    unread.swap(newMessages);
-    newMessagesTrimmed = false;
-    if (!unread.isEmpty())
-        announceLookChange();
+    const QStringList unread = newMessages;
+    takeUnread();
+    return unread;
+}
+
+QList<ChatHtml::Line> CUser::getNewShownMessages()
+{
+    const QList<ChatHtml::Line> unread = newShown;
+    takeUnread();
     return unread;
 }
 
 const QStringList& CUser::getAllChatMessages()
 {
-    const bool hadUnread = !newMessages.isEmpty();
-    newMessages.clear();
-    newMessagesTrimmed = false;
-    if (hadUnread)
-        announceLookChange();
+    takeUnread();
     return allMessages;
+}
+
+const QList<ChatHtml::Line>& CUser::getAllShownChatMessages()
+{
+    takeUnread();
+    return allShown;
 }
 
 void CUser::setRecivedUserInfos(USERINFO tag, const QString& info)

@@ -1,6 +1,7 @@
 // One contact: name, destination, chat-stream state, presence, history, unread lines and unsent queue.
 #pragma once
 
+#include "chathtml.h"
 #include "userstate.h"
 
 #include <QColor>
@@ -70,6 +71,9 @@ public:
     void incomingMessageFromSystem(const QString& text);
     QStringList getNewMessages();
     const QStringList& getAllChatMessages();
+    // The same, each line as a chat window shows it, made once when the line came.
+    QList<ChatHtml::Line> getNewShownMessages();
+    const QList<ChatHtml::Line>& getAllShownChatMessages();
     const QStringList& getUnsentMessages() const { return unsentMessages; }
 
     // The core that lists this contact: it hears of the contact's changes by a call, where a connection for
@@ -100,7 +104,9 @@ private:
     void addHistoryLine(const QString& line);
     // A "[System]" line, with no sound and no unread mark of its own (as for what the user did).
     void addNoticeLine(const QString& text);
-    static void appendBounded(QStringList& lines, const QString& line, bool& trimmed);
+    static void appendBounded(QStringList& lines, QList<ChatHtml::Line>& shownLines, const QString& line,
+        const ChatHtml::Line& shown, bool& trimmed);
+    void takeUnread();
     void announceStateChange();
     void announceLookChange();
     void announceIncomingMessage();
@@ -121,6 +127,9 @@ private:
     QString clientVersion;
     QStringList allMessages;
     QStringList newMessages;
+    // Their lines as a chat window shows them, read once: a window opens on thousands of them.
+    QList<ChatHtml::Line> allShown;
+    QList<ChatHtml::Line> newShown;
     // The list's first line is the notice that older lines were dropped.
     bool allMessagesTrimmed = false;
     bool newMessagesTrimmed = false;

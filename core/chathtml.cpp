@@ -8,8 +8,10 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <string_view>
 
 namespace ChatHtml {
 namespace {
@@ -162,14 +164,66 @@ constexpr TagName tagNames[] = {
     { QLatin1String("wbr"), Tag::Wbr },
 };
 
+constexpr char16_t asciiLower(char16_t c)
+{
+    return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c;
+}
+
+// Equal to an ASCII word without regard to case, exactly as QString's comparison finds it. Ordinary markup is
+// ASCII and is compared here without Unicode case folding; any other character takes Qt's own comparison.
+bool equalsWord(QStringView text, QLatin1String word)
+{
+    // Only BMP characters fold to ASCII ones, so a text equal to the word has as many units.
+    if (text.size() != word.size())
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 128)
+            return text.compare(word, Qt::CaseInsensitive) == 0;
+        if (asciiLower(c) != asciiLower(char16_t(uchar(word.data()[i]))))
+            return false;
+    }
+    return true;
+}
+
 Tag tagOf(QStringView name)
 {
     const auto* end = std::end(tagNames);
-    const auto* found
-        = std::lower_bound(std::begin(tagNames), end, name, [](const TagName& entry, QStringView key) {
-              return key.compare(entry.name, Qt::CaseInsensitive) > 0;
-          });
-    return found != end && name.compare(found->name, Qt::CaseInsensitive) == 0 ? found->tag : Tag::Other;
+    constexpr qsizetype longest = 10; // "blockquote"
+    if (name.size() > longest)
+        return Tag::Other;
+    char lower[longest];
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (c >= 128) {
+            const auto* found = std::lower_bound(
+                std::begin(tagNames), end, name, [](const TagName& entry, QStringView key) {
+                    return key.compare(entry.name, Qt::CaseInsensitive) > 0;
+                });
+            return found != end && name.compare(found->name, Qt::CaseInsensitive) == 0 ? found->tag
+                                                                                       : Tag::Other;
+        }
+        lower[i] = char(asciiLower(c));
+    }
+    if (name.isEmpty() || lower[0] < 'a' || lower[0] > 'z')
+        return Tag::Other;
+    // The names that begin with each letter, which the sorted table holds side by side.
+    static const auto byLetter = [] {
+        std::array<std::pair<size_t, size_t>, 26> ranges {};
+        for (size_t i = 0; i < std::size(tagNames); ++i) {
+            auto& range = ranges[size_t(tagNames[i].name.data()[0] - 'a')];
+            if (range.second == 0)
+                range.first = i;
+            range.second = i + 1;
+        }
+        return ranges;
+    }();
+    const std::string_view key(lower, size_t(name.size()));
+    const auto [from, to] = byLetter[size_t(lower[0] - 'a')];
+    for (size_t i = from; i < to; ++i)
+        if (std::string_view(tagNames[i].name.data(), size_t(tagNames[i].name.size())) == key)
+            return tagNames[i].tag;
+    return Tag::Other;
 }
 
 // What Qt lays out as a block of its own; here each only ends the row before it.
@@ -494,8 +548,11 @@ char32_t safeCode(char32_t code)
 bool needsLook(QChar c)
 {
     const char16_t u = c.unicode();
-    return u == '&' || isHtmlSpace(c) || (u >= 0xD800 && u <= 0xDFFF) || u == QChar::ParagraphSeparator
-        || u == 0xFDD0 || u == 0xFDD1 || u == QChar::ObjectReplacementCharacter;
+    // Printable ASCII, the bulk of any text, in one test.
+    if (u > ' ' && u < 0x7F)
+        return u == '&';
+    return isHtmlSpace(c) || (u >= 0xD800 && u <= 0xDFFF) || u == QChar::ParagraphSeparator || u == 0xFDD0
+        || u == 0xFDD1 || u == QChar::ObjectReplacementCharacter;
 }
 
 // The entity at text[at] ("&..."): its character and length, or a length of 0 when it is none.
@@ -674,7 +731,20 @@ bool spaceOf(QStringView value, Space* space)
 
 bool is(QStringView text, const char* word)
 {
-    return text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+    return equalsWord(text, QLatin1String(word));
+}
+
+// Where "</" and the name begin in the text at or after `from`, the name in any case; -1 when nowhere.
+template <typename Name> qsizetype closingTagAt(QStringView text, Name name, qsizetype from)
+{
+    for (qsizetype at = text.indexOf(QLatin1Char('<'), from); at >= 0;
+         at = text.indexOf(QLatin1Char('<'), at + 1)) {
+        const QStringView after = text.mid(at + 1);
+        if (after.size() > name.size() && after.front() == QLatin1Char('/')
+            && after.mid(1, name.size()).compare(name, Qt::CaseInsensitive) == 0)
+            return at;
+    }
+    return -1;
 }
 
 // ---- The reader
@@ -686,6 +756,28 @@ struct Element
     Style style;
     Space space = Space::Collapse;
     bool hidden = false;
+};
+
+struct CssEffect
+{
+    enum Field : quint16 {
+        Foreground = 1 << 0,
+        Background = 1 << 1,
+        PointSize = 1 << 2,
+        PixelSize = 1 << 3,
+        SizeAdjustment = 1 << 4,
+        Weight = 1 << 5,
+        Italic = 1 << 6,
+        Underline = 1 << 7,
+        Overline = 1 << 8,
+        StrikeOut = 1 << 9,
+        VerticalAlignment = 1 << 10,
+        WhiteSpace = 1 << 11,
+    };
+    quint16 fields = 0;
+    Style values;
+    Space space = Space::Collapse;
+    QList<QStringList> families;
 };
 
 struct Attributes
@@ -715,7 +807,7 @@ public:
         while (i < n) {
             if (html[i] == QLatin1Char('<')) {
                 const QChar next = i + 1 < n ? html[i + 1] : QChar();
-                if (html.mid(i).startsWith(QLatin1String("<!--"))) {
+                if (next == QLatin1Char('!') && html.mid(i).startsWith(QLatin1String("<!--"))) {
                     const qsizetype close = html.indexOf(QLatin1String("-->"), i + 4);
                     i = close < 0 ? n : close + 3;
                     continue;
@@ -745,14 +837,40 @@ private:
 
     // ---- Output
 
+    // The lines of a chat take their few looks again and again: each is made once while it keeps coming, and
+    // the runs share it.
+    static QTextCharFormat formatOf(const Style& style)
+    {
+        struct Known
+        {
+            Style style;
+            QTextCharFormat format;
+            bool made = false;
+        };
+        thread_local std::array<Known, 16> known;
+        thread_local size_t next = 0;
+        for (const Known& entry : known)
+            if (entry.made && entry.style == style)
+                return entry.format;
+        Known& entry = known[next];
+        next = (next + 1) % known.size();
+        entry = { style, style.format(), true };
+        return entry.format;
+    }
+
+    void startRun(const Style& style)
+    {
+        if (runs.isEmpty() || style != lastStyle) {
+            runs.append({ QString(), formatOf(style) });
+            lastStyle = style;
+        }
+    }
+
     void append(QStringView chars, const Style& style)
     {
         if (chars.isEmpty())
             return;
-        if (runs.isEmpty() || style != lastStyle) {
-            runs.append({ QString(), style.format() });
-            lastStyle = style;
-        }
+        startRun(style);
         runs.last().text += chars;
     }
 
@@ -810,26 +928,42 @@ private:
             pendingBreak = true;
     }
 
-    // One white-space character of text in the given mode; `chunk` holds the text not yet put.
-    void whiteSpace(QChar c, Space space, const Style& style, QString& chunk)
+    // Text of one style goes straight into its run while it lasts; what it does to the row is noted once it
+    // ends, as a put() of the whole would.
+    QString& openText(const Style& style)
     {
-        const auto flush = [&] {
-            if (!chunk.isEmpty()) {
-                put(chunk, style);
-                chunk.clear();
-            }
-        };
+        if (!textOpen) {
+            flushBreak(style);
+            startRun(style);
+            textOpen = true;
+        }
+        return runs.last().text;
+    }
+
+    void closeText()
+    {
+        if (!textOpen)
+            return;
+        textOpen = false;
+        rowHasContent = true;
+        lastWasSpace = false;
+        endsWithBreak = false;
+    }
+
+    // One white-space character of text in the given mode.
+    void whiteSpace(QChar c, Space space, const Style& style)
+    {
         // Where line ends count, a carriage return does not: the line feed of CR LF ends the line.
         if (c == QLatin1Char('\r') && space != Space::Collapse)
             return;
         if (c == QLatin1Char('\n') && space != Space::Collapse) {
-            flush();
+            closeText();
             lineBreak();
         } else if (space == Space::Keep) {
-            chunk += c == QLatin1Char('\f') ? QLatin1Char(' ') : c;
+            openText(style) += c == QLatin1Char('\f') ? QLatin1Char(' ') : c;
         } else {
             // Collapsed: one blank for a run of them, none at the start of a row.
-            flush();
+            closeText();
             if (rowHasContent && !pendingBreak && !lastWasSpace)
                 put(QStringView(u" "), style, true);
         }
@@ -843,49 +977,42 @@ private:
         const Style& style = element.style;
         const Space space = element.space;
         const qsizetype n = raw.size();
-        QString chunk;
-        const auto flush = [&] {
-            if (!chunk.isEmpty()) {
-                put(chunk, style);
-                chunk.clear();
-            }
-        };
         for (qsizetype i = 0; i < n;) {
             // Characters that need no look are taken as one piece.
             qsizetype plain = i;
             while (plain < n && !needsLook(raw[plain]))
                 ++plain;
             if (plain > i) {
-                chunk += raw.mid(i, plain - i);
+                openText(style) += raw.mid(i, plain - i);
                 i = plain;
                 continue;
             }
             const QChar c = raw[i];
             if (isHtmlSpace(c)) {
-                whiteSpace(c, space, style, chunk);
+                whiteSpace(c, space, style);
                 ++i;
             } else if (c == QLatin1Char('&')) {
                 const Decoded entity = entityAt(raw, i);
                 if (entity.length > 0 && entity.code < 128 && isHtmlSpace(QChar(char16_t(entity.code)))) {
                     // Written as a reference or not, white space is white space; a line end is no block end.
-                    whiteSpace(QChar(char16_t(entity.code)), space, style, chunk);
+                    whiteSpace(QChar(char16_t(entity.code)), space, style);
                     i += entity.length;
                 } else if (entity.length > 0) {
-                    appendCode(chunk, entity.code);
+                    appendCode(openText(style), entity.code);
                     i += entity.length;
                 } else {
-                    chunk += c;
+                    openText(style) += c;
                     ++i;
                 }
             } else if (c.isHighSurrogate() && i + 1 < n && raw[i + 1].isLowSurrogate()) {
-                chunk += raw.mid(i, 2);
+                openText(style) += raw.mid(i, 2);
                 i += 2;
             } else {
-                appendCode(chunk, safeCode(c.unicode()));
+                appendCode(openText(style), safeCode(c.unicode()));
                 ++i;
             }
         }
-        flush();
+        closeText();
     }
 
     void finish()
@@ -976,8 +1103,7 @@ private:
         Tag tag, QStringView name, const Attributes& attributes, bool selfClosing, qsizetype after)
     {
         if (isRawText(tag)) {
-            const QString close = QStringLiteral("</") + name.toString();
-            const qsizetype end = html.indexOf(close, after, Qt::CaseInsensitive);
+            const qsizetype end = closingTagAt(html, name, after);
             const qsizetype contentEnd = end < 0 ? html.size() : end;
             if (tag == Tag::Style)
                 readStyleSheet(html.mid(after, contentEnd - after));
@@ -1182,46 +1308,115 @@ private:
 
     void applyCss(Element& element, QStringView css)
     {
+        const CssEffect& effect = cssEffectOf(css);
         Style& s = element.style;
+        const auto take = [&](CssEffect::Field field, auto member) {
+            if (effect.fields & field)
+                s.*member = effect.values.*member;
+        };
+        take(CssEffect::Foreground, &Style::foreground);
+        take(CssEffect::Background, &Style::background);
+        take(CssEffect::PointSize, &Style::pointSize);
+        take(CssEffect::PixelSize, &Style::pixelSize);
+        take(CssEffect::SizeAdjustment, &Style::sizeAdjustment);
+        take(CssEffect::Weight, &Style::weight);
+        take(CssEffect::Italic, &Style::italic);
+        take(CssEffect::Underline, &Style::underline);
+        take(CssEffect::Overline, &Style::overline);
+        take(CssEffect::StrikeOut, &Style::strikeOut);
+        take(CssEffect::VerticalAlignment, &Style::verticalAlignment);
+        for (const QStringList& families : effect.families)
+            setFamilies(s, families);
+        if (effect.fields & CssEffect::WhiteSpace)
+            element.space = effect.space;
+    }
+
+    // What a style attribute sets. Every line of a chat repeats the few its client writes, so each distinct
+    // text is read once while it keeps coming.
+    static const CssEffect& cssEffectOf(QStringView css)
+    {
+        struct Known
+        {
+            QString css;
+            CssEffect effect;
+        };
+        thread_local std::array<Known, 16> known;
+        thread_local size_t next = 0;
+        for (const Known& entry : known)
+            if (entry.css.size() == css.size() && !css.isEmpty() && QStringView(entry.css) == css)
+                return entry.effect;
+        Known& entry = known[next];
+        next = (next + 1) % known.size();
+        entry.css = css.toString();
+        entry.effect = readCss(css);
+        return entry.effect;
+    }
+
+    // Each declaration sets fields to values of its own, so the last to set a field decides it; only the
+    // families depend on the families named before (MaxFamilies), and are kept in order.
+    static CssEffect readCss(QStringView css)
+    {
+        CssEffect e;
+        Style& s = e.values;
         forEachDeclaration(css, [&](QStringView property, QStringView value) {
             if (is(property, "color")) {
                 const QColor color = colorOf(value);
-                if (color.isValid())
+                if (color.isValid()) {
                     s.foreground = color;
+                    e.fields |= CssEffect::Foreground;
+                }
             } else if (is(property, "background-color") || is(property, "background")) {
                 const QColor color = colorOf(value);
-                if (color.isValid())
+                if (color.isValid()) {
                     s.background = color;
+                    e.fields |= CssEffect::Background;
+                }
             } else if (is(property, "font-family")) {
-                setFamilies(s, familiesOf(value));
+                const QStringList families = familiesOf(value);
+                if (!families.isEmpty())
+                    e.families.append(families);
             } else if (is(property, "font-size")) {
-                applyFontSize(s, value);
+                applyFontSize(e, value);
             } else if (is(property, "font-weight")) {
                 bool ok = false;
                 const int weight = value.toInt(&ok);
+                const quint16 before = e.fields;
+                e.fields |= CssEffect::Weight;
                 if (ok)
                     s.weight = qBound(1, weight, 1000);
                 else if (is(value, "bold"))
                     s.weight = QFont::Bold;
                 else if (is(value, "normal"))
                     s.weight = QFont::Normal;
+                else
+                    e.fields = before;
             } else if (is(property, "font-style")) {
-                if (is(value, "italic") || is(value, "oblique"))
+                if (is(value, "italic") || is(value, "oblique")) {
                     s.italic = 1;
-                else if (is(value, "normal"))
+                    e.fields |= CssEffect::Italic;
+                } else if (is(value, "normal")) {
                     s.italic = 0;
+                    e.fields |= CssEffect::Italic;
+                }
             } else if (is(property, "text-decoration")) {
                 for (QStringView word : value.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-                    if (is(word, "none"))
+                    if (is(word, "none")) {
                         s.underline = s.overline = s.strikeOut = 0;
-                    else if (is(word, "underline"))
+                        e.fields |= CssEffect::Underline | CssEffect::Overline | CssEffect::StrikeOut;
+                    } else if (is(word, "underline")) {
                         s.underline = 1;
-                    else if (is(word, "overline"))
+                        e.fields |= CssEffect::Underline;
+                    } else if (is(word, "overline")) {
                         s.overline = 1;
-                    else if (is(word, "line-through"))
+                        e.fields |= CssEffect::Overline;
+                    } else if (is(word, "line-through")) {
                         s.strikeOut = 1;
+                        e.fields |= CssEffect::StrikeOut;
+                    }
                 }
             } else if (is(property, "vertical-align")) {
+                const quint16 before = e.fields;
+                e.fields |= CssEffect::VerticalAlignment;
                 if (is(value, "sub"))
                     s.verticalAlignment = QTextCharFormat::AlignSubScript;
                 else if (is(value, "super"))
@@ -1230,14 +1425,19 @@ private:
                     s.verticalAlignment = QTextCharFormat::AlignNormal;
                 else if (is(value, "middle"))
                     s.verticalAlignment = QTextCharFormat::AlignMiddle;
+                else
+                    e.fields = before;
             } else if (is(property, "white-space")) {
-                spaceOf(value, &element.space);
+                if (spaceOf(value, &e.space))
+                    e.fields |= CssEffect::WhiteSpace;
             }
         });
+        return e;
     }
 
-    static void applyFontSize(Style& s, QStringView value)
+    static void applyFontSize(CssEffect& e, QStringView value)
     {
+        Style& s = e.values;
         static const struct
         {
             const char* word;
@@ -1246,6 +1446,7 @@ private:
         for (const auto& word : words)
             if (is(value, word.word)) {
                 s.sizeAdjustment = word.adjustment;
+                e.fields |= CssEffect::SizeAdjustment;
                 return;
             }
         const bool points = value.endsWith(QLatin1String("pt"), Qt::CaseInsensitive);
@@ -1257,6 +1458,7 @@ private:
         if (!ok || !(size > 0) || !std::isfinite(size))
             return;
         // A huge size costs its glyphs' area in memory and time; a tiny one shows nothing anyway.
+        e.fields |= CssEffect::PointSize | CssEffect::PixelSize;
         if (points) {
             s.pointSize = qBound(1.0, size, MaxPointSize);
             s.pixelSize = 0;
@@ -1333,10 +1535,134 @@ private:
     bool pendingBreak = false;
     bool lastWasSpace = false;
     bool endsWithBreak = false;
+    bool textOpen = false;
     int breaks = 0;
     QList<QStringList> seenFamilies;
     SheetSpaces sheetSpaces;
 };
+
+// ---- Links
+
+// Whether "http" or "www." stands in the text. Both are four characters long, so one pass looks at every
+// fourth character as a rule: one that is in neither word, or only last in one, lets the words start no
+// earlier than after it.
+bool mayHoldAddress(QStringView text)
+{
+    for (qsizetype i = 3; i < text.size();) {
+        switch (text[i].unicode()) {
+        case 'p':
+            if (text.mid(i - 3, 4) == u"http")
+                return true;
+            i += 4;
+            break;
+        case '.':
+            if (text.mid(i - 3, 4) == u"www.")
+                return true;
+            i += 4;
+            break;
+        case 'h':
+            i += 3;
+            break;
+        case 't':
+        case 'w':
+            ++i;
+            break;
+        default:
+            i += 4;
+            break;
+        }
+    }
+    return false;
+}
+
+// Where the tag that begins with "<" at `at` ends (one past its ">"), quotes honoured; -1 when it runs to
+// the end of the line. A quote is honoured anywhere in a tag: misreading one only leaves text unlinked.
+qsizetype tagEnd(QStringView line, qsizetype at)
+{
+    QChar quote;
+    for (qsizetype i = at + 1; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char('>')) {
+            return i + 1;
+        }
+    }
+    return -1;
+}
+
+// The tag's name (letters and digits after "<" or "</") is this lower-case ASCII word, in any case. Of the
+// other characters only the Kelvin sign lower-cases to an ASCII letter, which no word asked for holds.
+bool tagNameIs(QStringView tag, QLatin1String word)
+{
+    qsizetype i = 1;
+    if (i < tag.size() && tag.at(i) == QLatin1Char('/'))
+        ++i;
+    qsizetype end = i;
+    while (end < tag.size() && tag.at(end).isLetterOrNumber())
+        ++end;
+    if (end - i != word.size())
+        return false;
+    for (qsizetype k = 0; k < word.size(); ++k) {
+        const char16_t c = tag.at(i + k).unicode();
+        if (asciiLower(c) != char16_t(word.at(k).unicode()))
+            return false;
+    }
+    return true;
+}
+
+bool beginsTag(QStringView line, qsizetype at)
+{
+    if (at + 1 >= line.size())
+        return false;
+    const QChar next = line.at(at + 1);
+    return next.isLetter() || next == QLatin1Char('/') || next == QLatin1Char('!')
+        || next == QLatin1Char('?');
+}
+
+// The length of the address that begins at `at`, or 0: what "(https?://[^ <>]*)|(www\.[^ <>]*)" matches
+// there.
+qsizetype addressAt(QStringView line, qsizetype at)
+{
+    const QStringView rest = line.mid(at);
+    qsizetype end = 0;
+    if (rest.startsWith(QLatin1String("http://")))
+        end = 7;
+    else if (rest.startsWith(QLatin1String("https://")))
+        end = 8;
+    else if (rest.startsWith(QLatin1String("www.")))
+        end = 4;
+    else
+        return 0;
+    while (end < rest.size() && rest.at(end) != QLatin1Char(' ') && rest.at(end) != QLatin1Char('<')
+        && rest.at(end) != QLatin1Char('>'))
+        ++end;
+    return end;
+}
+
+Line lineOf(const Runs& runs)
+{
+    Line line;
+    qsizetype length = 0;
+    qsizetype formatted = 0;
+    for (const Run& run : runs) {
+        length += run.text.size();
+        formatted += run.format != QTextCharFormat() ? 1 : 0;
+    }
+    // Exactly as long as they need: a history holds thousands of lines.
+    line.source.reserve(length);
+    line.spans.reserve(formatted);
+    for (const Run& run : runs) {
+        if (run.format != QTextCharFormat())
+            line.spans.append({ int(line.source.size()), int(run.text.size()), run.format });
+        line.source += run.text;
+    }
+    line.length = int(line.source.size());
+    return line;
+}
 
 } // namespace
 
@@ -1351,12 +1677,123 @@ void insert(QTextCursor& cursor, const Runs& runs)
         cursor.insertText(run.text, run.format);
 }
 
+Line shownLine(const QString& historyLine)
+{
+    Line shown = lineOf(read(makeLinks(historyLine)));
+    if (historyLine.startsWith(shown.text()))
+        shown.source = historyLine;
+    return shown;
+}
+
+void insert(QTextCursor& cursor, const Line& line)
+{
+    const QTextCharFormat plain;
+    int at = 0;
+    for (const Line::Span& span : line.spans) {
+        if (span.from > at)
+            cursor.insertText(line.source.mid(at, span.from - at), plain);
+        cursor.insertText(line.source.mid(span.from, span.length), span.format);
+        at = span.from + span.length;
+    }
+    if (at < line.length)
+        cursor.insertText(line.source.mid(at, line.length - at), plain);
+}
+
 QString text(const Runs& runs)
 {
     QString all;
     for (const Run& run : runs)
         all += run.text;
     return all;
+}
+
+QString makeLinks(const QString& line)
+{
+    // Every address begins with one of these, at or after the start of the search; most lines hold neither.
+    if (!mayHoldAddress(QStringView(line).mid(qMin(line.size(), qsizetype(linkSearchStart)))))
+        return line;
+    // An address right after one of these already is a link's target, or the host part of an address.
+    static const QLatin1String leftAlone[]
+        = { QLatin1String("href=\""), QLatin1String("href='"), QLatin1String("ttp://") };
+
+    const QStringView view(line);
+    QString out;
+    out.reserve(line.size() + 64);
+    qsizetype nextSearch = linkSearchStart;
+    int anchorDepth = 0;
+    qsizetype i = 0;
+    while (i < line.size()) {
+        const QChar c = line.at(i);
+        if (c == QLatin1Char('<') && view.mid(i).startsWith(QLatin1String("<!--"))) {
+            const qsizetype close = line.indexOf(QLatin1String("-->"), i + 4);
+            const qsizetype end = close < 0 ? line.size() : close + 3;
+            out += view.mid(i, end - i);
+            i = end;
+            continue;
+        }
+        if (c == QLatin1Char('<') && beginsTag(view, i)) {
+            qsizetype end = tagEnd(view, i);
+            if (end < 0)
+                end = line.size();
+            const QStringView tag = view.mid(i, end - i);
+            const bool closing = tag.startsWith(QLatin1String("</"));
+            if (tagNameIs(tag, QLatin1String("a"))) {
+                if (closing)
+                    anchorDepth = qMax(0, anchorDepth - 1);
+                else if (!tag.endsWith(QLatin1String("/>")))
+                    ++anchorDepth;
+            }
+            // A style sheet or a script is not text: an address in it stays as it is.
+            if (!closing) {
+                for (const QLatin1String name : { QLatin1String("style"), QLatin1String("script") }) {
+                    if (!tagNameIs(tag, name))
+                        continue;
+                    const qsizetype close = closingTagAt(view, name, end);
+                    end = close < 0 ? line.size() : close;
+                }
+            }
+            out += view.mid(i, end - i);
+            i = end;
+            continue;
+        }
+        const qsizetype length = i >= nextSearch && anchorDepth == 0 ? addressAt(view, i) : 0;
+        if (length > 0) {
+            const QStringView found = view.mid(i, length);
+            const QStringView before = QStringView(out).right(6);
+            bool linked = true;
+            for (const QLatin1String& text : leftAlone)
+                linked = linked && before != text;
+            if (linked) {
+                // A quote in the text must not end the target early and add attributes of its own.
+                QString target = found.toString();
+                target.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+                out += QLatin1String("<a href=\"");
+                out += target;
+                out += QLatin1String("\">");
+                out += found;
+                out += QLatin1String("</a>");
+                nextSearch = i + length;
+            } else {
+                out += found;
+                nextSearch = i + length + 15;
+            }
+            i += length;
+            continue;
+        }
+        // Up to where a tag or an address may begin, the text is copied as it is.
+        qsizetype next = i + 1;
+        while (next < line.size()) {
+            const QChar d = line.at(next);
+            if (d == QLatin1Char('<')
+                || (next >= nextSearch && anchorDepth == 0
+                    && (d == QLatin1Char('h') || d == QLatin1Char('w'))))
+                break;
+            ++next;
+        }
+        out += view.mid(i, next - i);
+        i = next;
+    }
+    return out;
 }
 
 } // namespace ChatHtml

@@ -1,4 +1,5 @@
-// Chat HTML read into formatted runs of one line, at a cost that grows with the text alone.
+// Chat HTML read into formatted runs of one line, at a cost that grows with the text alone; history lines
+// with their links made, in the form the chat window shows them.
 #pragma once
 
 #include <QList>
@@ -34,6 +35,41 @@ void insert(QTextCursor& cursor, const Runs& runs);
 
 // The runs' text, breaks as line separators.
 QString text(const Runs& runs);
+
+// Where the search for addresses begins in a history line: the line's prefix and the head of the HTML
+// document are never linked.
+inline constexpr int linkSearchStart = 100;
+
+// The history line with every web address ("http://", "https://" or "www." up to a blank, "<" or ">") that
+// stands in the text at or after linkSearchStart turned into a link whose target and text are the address.
+// Addresses inside tags, comments, style or script elements and existing links stay as they are.
+QString makeLinks(const QString& line);
+
+// A line as a document shows it: the runs' text in one, and the format of each part that has one of its own
+// (the rest has none). A history keeps its lines in this form too, so that a window opened on it shows them
+// without reading them again.
+struct Line
+{
+    struct Span
+    {
+        int from;
+        int length;
+        QTextCharFormat format;
+    };
+    // The text is the start of the source, which may be longer.
+    QString source;
+    int length = 0;
+    QList<Span> spans;
+
+    QStringView text() const { return QStringView(source).first(length); }
+};
+
+// A chat history line as the chat window shows it: read, with its links made. A text that is the start of the
+// line (a peer's plain text) shares the line's characters instead of a copy.
+Line shownLine(const QString& historyLine);
+
+// Inserts the line at the cursor, within its block, as insert() of its runs would.
+void insert(QTextCursor& cursor, const Line& line);
 
 inline constexpr int MaxDepth = 64;
 inline constexpr int MaxFamilies = 16;

@@ -4,7 +4,6 @@
 #include "CRestrictedTextDocument.h"
 #include "CUser.h"
 #include "chathtml.h"
-#include "chatwindowrules.h"
 
 #include <QMimeData>
 #include <QMouseEvent>
@@ -37,7 +36,7 @@ ChatHistoryView::ChatHistoryView(QWidget* parent)
     setReadOnly(true);
 }
 
-void ChatHistoryView::showLines(const QStringList& all, bool startsWithNotice)
+void ChatHistoryView::showLines(const QList<ChatHtml::Line>& all, bool startsWithNotice)
 {
     clear();
     lines = 0;
@@ -45,7 +44,7 @@ void ChatHistoryView::showLines(const QStringList& all, bool startsWithNotice)
     appendLines(all);
 }
 
-void ChatHistoryView::appendLines(const QStringList& added)
+void ChatHistoryView::appendLines(const QList<ChatHtml::Line>& added)
 {
     if (added.isEmpty())
         return;
@@ -56,10 +55,10 @@ void ChatHistoryView::appendLines(const QStringList& added)
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
-    for (const QString& line : added) {
+    for (const ChatHtml::Line& line : added) {
         if (lines > 0)
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        ChatHtml::insert(cursor, ChatHtml::read(ChatWindowRules::makeLinks(line)));
+        ChatHtml::insert(cursor, line);
         ++lines;
     }
     cursor.endEditBlock();
@@ -91,7 +90,7 @@ void ChatHistoryView::dropOldest(bool keepTopLine)
         // As the contact's history does: one notice at the head says that older lines were dropped.
         oldest.insertBlock(QTextBlockFormat(), QTextCharFormat());
         oldest.movePosition(QTextCursor::Start);
-        ChatHtml::insert(oldest, ChatHtml::read(CUser::olderLinesDroppedNotice()));
+        ChatHtml::insert(oldest, ChatHtml::shownLine(CUser::olderLinesDroppedNotice()));
         headNotice = true;
         --removed;
     }

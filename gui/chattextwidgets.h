@@ -1,8 +1,9 @@
 // The chat window's history view and input box: text widgets that hold peer HTML.
 #pragma once
 
+#include "chathtml.h"
+
 #include <QPlainTextEdit>
-#include <QStringList>
 #include <QTextEdit>
 #include <QUrl>
 
@@ -10,7 +11,7 @@
 // HTML and plain text only: Qt's rich-text copy also writes an OpenDocument text, whose writer reads every
 // image the text names straight from the file (a FIFO or a device stops the program there).
 
-// The history: each history line is one block, read by ChatHtml with its links made, so that no line's
+// The history: each history line is one block, as ChatHtml shows it with its links made, so that no line's
 // markup or unclosed direction override reaches another, and the plain-text layout lays out only what is
 // shown, however long the history. It holds the lines the contact's history keeps and drops the oldest as
 // the history does.
@@ -22,9 +23,9 @@ public:
 
     // Shows these lines instead of any before, in one step; `startsWithNotice` when the first says that the
     // history dropped older lines.
-    void showLines(const QStringList& lines, bool startsWithNotice);
+    void showLines(const QList<ChatHtml::Line>& lines, bool startsWithNotice);
     // Adds lines at the end in one step, dropping the oldest past the history's cap.
-    void appendLines(const QStringList& lines);
+    void appendLines(const QList<ChatHtml::Line>& lines);
     qsizetype lineCount() const { return lines; }
 
 Q_SIGNALS:

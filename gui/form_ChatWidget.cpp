@@ -110,8 +110,7 @@ void form_ChatWidget::addAllMessages()
         chat->clear();
         return;
     }
-    const QStringList& lines = user->getAllChatMessages();
-    chat->showLines(lines, user->droppedOlderLines());
+    chat->showLines(user->getAllShownChatMessages(), user->droppedOlderLines());
     scrollHistoryToEnd();
 }
 
@@ -121,7 +120,7 @@ void form_ChatWidget::newMessageRecived()
         return;
     QScrollBar* bar = chat->verticalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();
-    chat->appendLines(user->getNewMessages());
+    chat->appendLines(user->getNewShownMessages());
     // Lines added below move nothing, and the view keeps the lines it shows when older ones go above them.
     if (atEnd)
         scrollHistoryToEnd();
@@ -129,7 +128,7 @@ void form_ChatWidget::newMessageRecived()
 
 void form_ChatWidget::addMessage(QString text)
 {
-    chat->appendLines({ text });
+    chat->appendLines({ ChatHtml::shownLine(text) });
 }
 
 void form_ChatWidget::scrollHistoryToEnd()

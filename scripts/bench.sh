@@ -13,8 +13,8 @@
 #   bench.sh chatwindow [options] the chat window opened on long histories and left open (bench_chatwindow --help)
 #
 # chat and filetransfer start and stop their own routers on free loopback ports, startup names a port that
-# refuses, the others a scripted bridge of their own; list and startup also a private Xvfb; nothing else on the
-# machine is used.
+# refuses, the others a scripted bridge of their own; list, startup and chatwindow also a private Xvfb; nothing
+# else on the machine is used.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$top/build-bench"
@@ -35,7 +35,7 @@ declare -A heading=(
     [startup]="start-up: the built program under a private Xvfb until its window answers, and its main window alone"
     [reads]="reads: a 64 KiB packet through a data stream and its packet manager against a bare socket reader"
     [soak]="soak: a core flooded by callers that never stop writing and never read"
-    [chatwindow]="chat window: opened on a long history, and open while 20 000 lines arrive"
+    [chatwindow]="chat window: opened on a long history under Xvfb and offscreen, and open under Xvfb while 20 000 lines arrive"
 )
 
 what=${1:-all}

@@ -36,6 +36,29 @@ public:
     QList<ONLINESTATE> states;
 };
 
+// Both show the same text with the same formats.
+bool sameLine(const ChatHtml::Line& a, const ChatHtml::Line& b)
+{
+    if (a.text() != b.text() || a.spans.size() != b.spans.size())
+        return false;
+    for (qsizetype i = 0; i < a.spans.size(); ++i)
+        if (a.spans[i].from != b.spans[i].from || a.spans[i].length != b.spans[i].length
+            || a.spans[i].format != b.spans[i].format)
+            return false;
+    return true;
+}
+
+// The first index at which the shown lines are not these lines as a chat window shows them; -1 when none.
+qsizetype firstUnlike(const QList<ChatHtml::Line>& shown, const QStringList& lines)
+{
+    if (shown.size() != lines.size())
+        return qMin(shown.size(), lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (!sameLine(shown[i], ChatHtml::shownLine(lines[i])))
+            return i;
+    return -1;
+}
+
 // A contact of a core that has no session: whatever the contact sends is written nowhere.
 struct Fixture
 {
@@ -67,6 +90,7 @@ private Q_SLOTS:
     void noticeLineCountsAsIncoming();
     void unreadLinesAreTakenOnce();
     void historyAndUnreadKeepTheLatestLinesBehindOneNotice();
+    void shownLinesFollowTheHistoryPastItsCap();
     void tooLongMessageIsRefusedWithANotice_data();
     void tooLongMessageIsRefusedWithANotice();
     void invisibleMarkIsAnnouncedWhateverTheConnection();
@@ -390,6 +414,46 @@ void tst_User::historyAndUnreadKeepTheLatestLinesBehindOneNotice()
     const QStringList next = f.user->getNewMessages();
     QCOMPARE(next.size(), 1);
     QVERIFY(next.at(0).endsWith("): after<br>"));
+}
+
+void tst_User::shownLinesFollowTheHistoryPastItsCap()
+{
+    const qsizetype cap = CUser::MaxHistoryLines;
+    Fixture f;
+    f.user->setConnectionStatus(CONNECTION_ONLINE);
+    f.user->setOnlineState(ONLINESTATE_ONLINE);
+    // Lines of every form: own and peer messages with markup and an address, notices.
+    qsizetype added = 0;
+    const auto add = [&](qsizetype until) {
+        for (; added < until; ++added) {
+            const QString text = QStringLiteral("<b>line</b> %1 of www.example.org/%1 &amp; more").arg(added);
+            if (added % 3 == 0)
+                f.user->slotSendChatMessage(QString(100, QLatin1Char('.')) + text);
+            else if (added % 3 == 1)
+                f.user->incomingNewChatMessage(QString(100, QLatin1Char('.')) + text);
+            else
+                f.user->incomingMessageFromSystem(QString::number(added));
+        }
+    };
+    const QString dropped = QStringLiteral("Older lines were dropped");
+
+    // Below the cap; then past it for the history, whose unread lines were taken; then past it for both,
+    // the history's notice kept at its head.
+    for (const qsizetype until : { cap, 2 * cap, 3 * cap + 7 }) {
+        add(until);
+        const QList<ChatHtml::Line> unread = f.user->getNewShownMessages();
+        const QStringList& all = f.user->getAllChatMessages();
+        QCOMPARE(firstUnlike(f.user->getAllShownChatMessages(), all), -1);
+        QVERIFY(f.user->getNewShownMessages().isEmpty());
+        // The unread lines are the history's last ones, behind a notice of their own once they overflowed.
+        const bool overflowed = unread.size() > cap;
+        QCOMPARE(unread.size(), cap + (overflowed ? 1 : 0));
+        QCOMPARE(overflowed, until > 2 * cap);
+        if (overflowed)
+            QVERIFY(unread.first().text().contains(dropped));
+        QCOMPARE(firstUnlike(unread.mid(overflowed ? 1 : 0), all.mid(all.size() - cap)), -1);
+        QCOMPARE(all.first().contains(dropped), until > cap);
+    }
 }
 
 void tst_User::tooLongMessageIsRefusedWithANotice_data()

@@ -1,4 +1,5 @@
-// Chat HTML in process, straight into its reader: one line of runs whose text and formats stay within bounds.
+// Chat HTML in process, straight into its reader: one line of runs whose text and formats stay within bounds,
+// and the form a history keeps of it as a line.
 #include "chathtml.h"
 #include "fuzzsupport.h"
 
@@ -64,5 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ChatHtml::insert(cursor, runs);
     if (document.blockCount() != 1 || document.firstBlock().text() != text)
         fail("the runs are not one block of their text", html);
+    // As a history line the bytes are read once more, with their links made, into the form the history keeps.
+    const ChatHtml::Line shown = ChatHtml::shownLine(html);
+    if (shown.text() != ChatHtml::text(ChatHtml::read(ChatHtml::makeLinks(html))))
+        fail("a history line keeps another text than it shows", html);
+    QTextDocument kept;
+    QTextCursor keptCursor(&kept);
+    ChatHtml::insert(keptCursor, shown);
+    if (kept.blockCount() != 1 || kept.firstBlock().text() != shown.text())
+        fail("a history line is not one block of its text", html);
     return 0;
 }

@@ -1,6 +1,6 @@
 // The chat window's history view on its own: what it shows of history lines, at once or as they come.
+#include "chathtml.h"
 #include "chattextwidgets.h"
-#include "chatwindowrules.h"
 #include "shownformat.h"
 
 #include <QTextBrowser>
@@ -15,6 +15,14 @@ QString inputDocument(const QString& text, const QTextCharFormat& format = QText
     edit.setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
     edit.textCursor().insertText(text, format);
     return edit.toHtml();
+}
+
+QList<ChatHtml::Line> shownLines(const QStringList& lines)
+{
+    QList<ChatHtml::Line> all;
+    for (const QString& line : lines)
+        all << ChatHtml::shownLine(line);
+    return all;
 }
 } // namespace
 
@@ -69,21 +77,21 @@ void tst_ChatHistoryView::historyShowsWhatEachLineAsHtmlShowed()
     QTextBrowser browser;
     for (const QString& line : std::as_const(lines)) {
         browser.moveCursor(QTextCursor::End);
-        browser.insertHtml(ChatWindowRules::makeLinks(line));
+        browser.insertHtml(ChatHtml::makeLinks(line));
     }
     const ShownFormat::Shown expected = ShownFormat::shownIn(*browser.document());
 
     ChatHistoryView opened;
-    opened.showLines(lines, false);
+    opened.showLines(shownLines(lines), false);
     const ShownFormat::Shown shown = ShownFormat::shownIn(*opened.document());
     QCOMPARE(shown.rows, expected.rows);
     QCOMPARE(shown.looks, expected.looks);
 
     // Lines that arrive one by one show as the same lines shown at once.
     ChatHistoryView arriving;
-    arriving.showLines(lines.mid(0, 1), false);
+    arriving.showLines(shownLines(lines.mid(0, 1)), false);
     for (const QString& line : lines.mid(1))
-        arriving.appendLines({ line });
+        arriving.appendLines({ ChatHtml::shownLine(line) });
     QCOMPARE(ShownFormat::shownIn(*arriving.document()).rows, expected.rows);
     QCOMPARE(ShownFormat::shownIn(*arriving.document()).looks, expected.looks);
 }
