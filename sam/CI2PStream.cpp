@@ -9,6 +9,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/socket.h>
+#endif
+
 using namespace SAM_Message_Types;
 
 namespace {
@@ -55,7 +60,7 @@ CI2PStream::CI2PStream(
     connect(socket, &QTcpSocket::connected, this, &CI2PStream::slotConnected);
     connect(socket, &QTcpSocket::disconnected, this, &CI2PStream::socketDisconnected);
     connect(socket, &QTcpSocket::readyRead, this, &CI2PStream::slotReadFromSocket);
-    connect(socket, &QTcpSocket::bytesWritten, this, &CI2PStream::signBytesWritten);
+    connect(socket, &QTcpSocket::bytesWritten, this, &CI2PStream::reportWritten);
     connect(UnKnownConnectionTimeout, &QTimer::timeout, this, &CI2PStream::slotInitConnectionTimeout);
 }
 
@@ -158,8 +163,7 @@ void CI2PStream::sendData(const QByteArray& Data)
             return;
         }
         Q_EMIT signDebugDump(DebugEntry::outgoing(mID, Data));
-        socket->write(Data);
-        socket->flush();
+        writeToBridge(Data);
     } else {
         Q_EMIT signDebugMessages(QStringLiteral("<- I2PStream not connected, can't sent Data(Stream ID: ")
             + idText() + QStringLiteral(" ) ->\n"));
@@ -276,8 +280,52 @@ void CI2PStream::slotConnected()
         QStringLiteral("<-- I2PStream connected to SAMV3 (mID=") + idText() + QStringLiteral(")-->\n"));
     Q_EMIT signDebugMessages(QStringLiteral("<OUTGOING TO Stream ID: ") + idText() + QStringLiteral(">\n")
         + QString::fromLatin1(SAM_HELLO_LINE));
-    socket->write(SAM_HELLO_LINE);
+    writeToBridge(SAM_HELLO_LINE);
+}
+
+void CI2PStream::writeToBridge(const QByteArray& bytes)
+{
+#ifdef Q_OS_UNIX
+    // What the kernel takes at once needs no write notifier. Qt's buffered write registers one and takes it
+    // away again for every write, each at a cost that grows with the number of sockets the event loop
+    // watches: one per contact. Only while Qt holds nothing unsent, so that the bytes keep their order.
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor >= 0 && socket->bytesToWrite() == 0
+        && socket->state() == QAbstractSocket::ConnectedState) {
+        qsizetype written = 0;
+        while (written < bytes.size()) {
+            const ssize_t sent = ::send(int(descriptor), bytes.constData() + written,
+                size_t(bytes.size() - written), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent <= 0)
+                break; // full, or failed: Qt's write below waits for room or reports the failure
+            written += sent;
+        }
+        if (written < bytes.size()) {
+            socket->write(bytes.constData() + written, bytes.size() - written);
+            socket->flush();
+        }
+        // Only now: a receiver that writes again finds the rest of these bytes ahead of its own.
+        if (written > 0)
+            reportWritten(written);
+        return;
+    }
+#endif
+    socket->write(bytes);
     socket->flush();
+}
+
+void CI2PStream::reportWritten(qint64 bytes)
+{
+    // As the socket does: a receiver that writes again from this signal is not told again from inside it.
+    if (reportingWritten)
+        return;
+    reportingWritten = true;
+    QPointer<CI2PStream> self(this);
+    Q_EMIT signBytesWritten(bytes);
+    if (self)
+        reportingWritten = false;
 }
 
 QString CI2PStream::streamCommand() const

@@ -78,6 +78,8 @@ private Q_SLOTS:
 
 private:
     bool dial();
+    void writeToBridge(const QByteArray& bytes);
+    void reportWritten(qint64 bytes);
     void connectFailed();
     void socketDisconnected();
     void continueReading();
@@ -116,4 +118,5 @@ private:
     // Our own close: what is still unread is of no use.
     bool closingOwn = false;
     bool unsentOverflow = false;
+    bool reportingWritten = false;
 };

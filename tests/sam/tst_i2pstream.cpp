@@ -141,6 +141,7 @@ private Q_SLOTS:
     void destructionEmitsNoClosed();
     void bytesWithZeroPassWholeWhileDebugStopsAtZero();
     void floodIsReadInBoundedPiecesWithTheEventLoopBetween();
+    void writesKeepTheirOrderWhileTheBridgeFallsBehind();
     void heldStreamReadsNothingAndEndsAfterWhatCameBefore();
     void dataBeforeHandshakeIsDropped_data();
     void dataBeforeHandshakeIsDropped();
@@ -546,6 +547,63 @@ void tst_I2PStream::floodIsReadInBoundedPiecesWithTheEventLoopBetween()
     QVERIFY(pieces.size() >= flood.size() / (64 * 1024));
     // One debug entry a piece, holding just that piece.
     QCOMPARE(rig.debug, expectedDebug);
+}
+
+void tst_I2PStream::writesKeepTheirOrderWhileTheBridgeFallsBehind()
+{
+    Rig rig;
+    rig.bridge.behaveWell();
+    CI2PStream* s = rig.create(CONNECT);
+    QVERIFY(s->doConnect(QString::fromLatin1(dest())));
+    QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
+    FakeSamConnection* bridge = rig.bridge.connection(0);
+    QTRY_VERIFY(bridge->received().endsWith(connectCommand(dest())));
+    const qsizetype before = bridge->received().size();
+    auto* socket = s->findChild<QTcpSocket*>();
+    QVERIFY(socket);
+    // The system's buffers take little, so that the stream soon holds bytes the bridge has not taken.
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    bridge->stopReading();
+
+    // As a sender of files does: it keeps a window of bytes the stream holds, topped up as the stream reports
+    // progress, from inside that report. Pieces larger than the system's buffer are taken in part.
+    constexpr qint64 window = 16 * 1024;
+    constexpr int total = 40;
+    QByteArray expected;
+    int pieces = 0;
+    bool heldSome = false;
+    const auto topUp = [&] {
+        while (pieces < total && s->bytesToWrite() < window) {
+            const QByteArray piece
+                = ("piece " + QByteArray::number(pieces++) + ' ').leftJustified(150000, '.');
+            expected += piece;
+            s->sendData(piece);
+            heldSome = heldSome || s->bytesToWrite() > 0;
+        }
+    };
+    int reports = 0;
+    QObject scope;
+    connect(s, &CI2PStream::signBytesWritten, &scope, [&] {
+        ++reports;
+        topUp();
+    });
+    topUp();
+    QVERIFY2(heldSome, "the system took every byte: the case was not exercised");
+    QVERIFY(reports > 0);
+
+    // The socket's bytes now go in whole, those written next in part as well.
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 24 * 1024);
+    bridge->resumeReading();
+    QTRY_COMPARE_WITH_TIMEOUT(pieces, total, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(s->bytesToWrite(), 0, 20000);
+    // Bytes the socket still holds while the system has room again go out before what is written next.
+    socket->write("held by the socket;");
+    expected += "held by the socket;";
+    s->sendData(QByteArray("written after"));
+    expected += "written after";
+    QTRY_COMPARE_WITH_TIMEOUT(bridge->received().size() - before, expected.size(), 20000);
+    QVERIFY(bridge->received().mid(before) == expected);
+    QCOMPARE(rig.statuses, QList<RESULT> { OK });
 }
 
 void tst_I2PStream::heldStreamReadsNothingAndEndsAfterWhatCameBefore()
