@@ -8,12 +8,14 @@
 #include "CUser.h"
 #include "appconfig.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 using namespace SAM_Message_Types;
 
 namespace {
 constexpr int defaultReconnectInterval = 30000;
+constexpr qint64 dialSliceNs = 4000000;
 int retiredGraceMs = 10000;
 }
 
@@ -115,8 +117,11 @@ void CCore::startConnectionToAllUsers()
 void CCore::dialNextContacts()
 {
     // A long contact list is dialled a slice per turn of the event loop, which stays responsive meanwhile.
-    constexpr int slice = 10;
-    for (int dialled = 0; dialled < slice && !pendingDials.isEmpty();) {
+    // The slice is bounded by time, not by a count: each turn costs a poll over every socket, one per
+    // contact.
+    QElapsedTimer slice;
+    slice.start();
+    for (int dialled = 0; !pendingDials.isEmpty() && (dialled == 0 || slice.nsecsElapsed() < dialSliceNs);) {
         CUser* user = pendingDials.takeFirst();
         if (connectionManager->isStopped()) {
             pendingDials.clear();
