@@ -5,6 +5,7 @@
 #include "openfileslimit.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QTcpSocket>
 #include <QTimer>
@@ -64,8 +65,20 @@ CI2PStream::CI2PStream(
     connect(UnKnownConnectionTimeout, &QTimer::timeout, this, &CI2PStream::slotInitConnectionTimeout);
 }
 
+void CI2PStream::writeAnswers()
+{
+    if (answers.isEmpty())
+        return;
+    const QByteArray out = std::exchange(answers, {});
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        writeToBridge(out);
+}
+
 CI2PStream::~CI2PStream()
 {
+    // Handed over without a word: nobody is to hear from a stream being destroyed.
+    if (!answers.isEmpty() && socket->state() == QAbstractSocket::ConnectedState)
+        socket->write(std::exchange(answers, {}));
     delete reconnectTimer;
     // Destruction is not a loss of the connection: no CLOSED, and no reads for a half-destroyed object.
     socket->disconnect(this);
@@ -151,7 +164,7 @@ void CI2PStream::connectFailed()
 void CI2PStream::sendData(const QByteArray& Data)
 {
     if (socket->state() == QAbstractSocket::ConnectedState && HandShakeDone && !unsentOverflow) {
-        if (socket->bytesToWrite() + Data.size() > MaxUnsentBytes) {
+        if (bytesToWrite() + Data.size() > MaxUnsentBytes) {
             unsentOverflow = true;
             Q_EMIT signDebugMessages(
                 QStringLiteral("<-- I2PStream more than %1 bytes unsent, the peer does not read: close "
@@ -163,6 +176,12 @@ void CI2PStream::sendData(const QByteArray& Data)
             return;
         }
         Q_EMIT signDebugDump(DebugEntry::outgoing(mID, Data));
+        // What the receivers of a read write back goes out once the read is handled: the answers to one read
+        // (the handshake's five commands, a peer's questions) become one write instead of one each.
+        if (readsBeingHandled > 0) {
+            answers += Data;
+            return;
+        }
         writeToBridge(Data);
     } else {
         Q_EMIT signDebugMessages(QStringLiteral("<- I2PStream not connected, can't sent Data(Stream ID: ")
@@ -177,6 +196,7 @@ void CI2PStream::sendData(const QString& Data)
 
 void CI2PStream::doDisconnect()
 {
+    writeAnswers();
     closingOwn = true;
     socket->disconnectFromHost();
 }
@@ -246,7 +266,7 @@ void CI2PStream::socketDisconnected()
 
 qint64 CI2PStream::bytesToWrite() const
 {
-    return socket->bytesToWrite();
+    return socket->bytesToWrite() + answers.size();
 }
 
 void CI2PStream::setConnectionType(ConnectionType type)
@@ -352,13 +372,21 @@ void CI2PStream::slotReadFromSocket()
     const QByteArray bytes = socket->read(qMin(socket->bytesAvailable(), MaxReadSize));
     if (bytes.isEmpty())
         return;
+    ++readsBeingHandled;
+    QPointer<CI2PStream> self(this);
+    // A read handled inside this one (a nested event loop) sends what was written so far, in order.
+    const auto answered = qScopeGuard([self] {
+        if (!self)
+            return;
+        --self->readsBeingHandled;
+        self->writeAnswers();
+    });
     Q_EMIT signDebugDump(DebugEntry::incoming(mID, bytes));
     if (lineReadingDone()) {
         Q_EMIT signDataRecived(mID, bytes);
         return;
     }
 
-    QPointer<CI2PStream> self(this);
     lines.append(bytes);
     QByteArray line;
     while (!lineReadingDone() && lines.nextLine(line)) {
@@ -418,6 +446,7 @@ void CI2PStream::handleLine(const QByteArray& line)
 
 void CI2PStream::slotDisconnected()
 {
+    answers.clear(); // for a connection that is gone
     readingHeld = false;
     endPending = false;
     closingOwn = false;

@@ -78,6 +78,7 @@ private Q_SLOTS:
 
 private:
     bool dial();
+    void writeAnswers();
     void writeToBridge(const QByteArray& bytes);
     void reportWritten(qint64 bytes);
     void connectFailed();
@@ -119,4 +120,7 @@ private:
     bool closingOwn = false;
     bool unsentOverflow = false;
     bool reportingWritten = false;
+    // Written while a read of this stream is handled, still to go out.
+    int readsBeingHandled = 0;
+    QByteArray answers;
 };

@@ -142,6 +142,8 @@ private Q_SLOTS:
     void bytesWithZeroPassWholeWhileDebugStopsAtZero();
     void floodIsReadInBoundedPiecesWithTheEventLoopBetween();
     void writesKeepTheirOrderWhileTheBridgeFallsBehind();
+    void answersToAReadGoOutBeforeTheStreamCloses_data();
+    void answersToAReadGoOutBeforeTheStreamCloses();
     void heldStreamReadsNothingAndEndsAfterWhatCameBefore();
     void dataBeforeHandshakeIsDropped_data();
     void dataBeforeHandshakeIsDropped();
@@ -604,6 +606,53 @@ void tst_I2PStream::writesKeepTheirOrderWhileTheBridgeFallsBehind()
     QTRY_COMPARE_WITH_TIMEOUT(bridge->received().size() - before, expected.size(), 20000);
     QVERIFY(bridge->received().mid(before) == expected);
     QCOMPARE(rig.statuses, QList<RESULT> { OK });
+}
+
+void tst_I2PStream::answersToAReadGoOutBeforeTheStreamCloses_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("stream stays") << QString();
+    QTest::newRow("closed by its receiver") << QStringLiteral("disconnect");
+}
+
+void tst_I2PStream::answersToAReadGoOutBeforeTheStreamCloses()
+{
+    QFETCH(QString, end);
+    Rig rig;
+    rig.bridge.behaveWell();
+    CI2PStream* s = rig.create(CONNECT);
+    QVERIFY(s->doConnect(QString::fromLatin1(dest())));
+    QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
+    FakeSamConnection* bridge = rig.bridge.connection(0);
+    QTRY_VERIFY(bridge->received().endsWith(connectCommand(dest())));
+    const qsizetype before = bridge->received().size();
+    // Several answers to one read, as the protocol writes them; then, as a sender of files does, pieces until
+    // the stream holds a window of them; maybe the end of the stream.
+    constexpr qint64 window = 64 * 1024;
+    QByteArray answers;
+    int pieces = 0;
+    rig.onData = [&](CI2PStream* stream, const QByteArray&) {
+        for (const QByteArray& answer : { QByteArray("first answer;"), QByteArray("second answer;") }) {
+            stream->sendData(answer);
+            answers += answer;
+        }
+        while (pieces < 100000 && stream->bytesToWrite() < window) {
+            const QByteArray piece = ("piece " + QByteArray::number(pieces++) + ';').leftJustified(1000, '.');
+            stream->sendData(piece);
+            answers += piece;
+        }
+        if (end == QLatin1String("disconnect"))
+            stream->doDisconnect();
+    };
+    bridge->send("a question");
+    QTRY_VERIFY(pieces > 0);
+    QVERIFY2(pieces < 100000, "the stream never counted what it held");
+    QTRY_COMPARE_WITH_TIMEOUT(bridge->received().size() - before, answers.size(), 20000);
+    QVERIFY(bridge->received().mid(before) == answers);
+    if (!end.isEmpty())
+        QVERIFY(bridge->waitForClosed());
+    else
+        QTRY_COMPARE(s->bytesToWrite(), 0);
 }
 
 void tst_I2PStream::heldStreamReadsNothingAndEndsAfterWhatCameBefore()
