@@ -4,11 +4,15 @@
 #include "CI2PSamMessageAnalyser.h"
 #include "openfileslimit.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <deque>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -16,6 +20,62 @@
 #endif
 
 using namespace SAM_Message_Types;
+
+// Every dial has the same limit, so limits end in the order their dials began: one timer for each thread
+// serves them all. A timer for each dial would cost Qt a walk over every running timer, one per contact, at
+// its start and again at its stop.
+class DialLimits : public QObject
+{
+public:
+    static constexpr int limitMs = 1000;
+
+    static DialLimits& forThisThread()
+    {
+        thread_local std::unique_ptr<DialLimits> limits;
+        if (!limits)
+            limits = std::make_unique<DialLimits>();
+        return *limits;
+    }
+
+    DialLimits()
+    {
+        clock.start();
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, this, &DialLimits::expire);
+    }
+
+    void watch(CI2PStream* stream, quint64 dial)
+    {
+        waiting.push_back({ clock.elapsed() + limitMs, stream, dial });
+        if (!timer.isActive())
+            timer.start(limitMs);
+    }
+
+private:
+    void expire()
+    {
+        // Never early. Dials that connected or failed meanwhile are passed over: the number tells a later
+        // dial apart.
+        while (!waiting.empty() && waiting.front().deadline <= clock.elapsed()) {
+            const Waiting ended = waiting.front();
+            waiting.pop_front();
+            if (ended.stream)
+                ended.stream->dialLimitReached(ended.dial);
+        }
+        if (!waiting.empty())
+            timer.start(int(qMax<qint64>(1, waiting.front().deadline - clock.elapsed())));
+    }
+
+    struct Waiting
+    {
+        qint64 deadline;
+        QPointer<CI2PStream> stream;
+        quint64 dial;
+    };
+    std::deque<Waiting> waiting;
+    QTimer timer;
+    QElapsedTimer clock;
+};
 
 namespace {
 int& unknownTimeoutMs()
@@ -44,11 +104,7 @@ CI2PStream::CI2PStream(
     , SamPort(std::move(SamPort))
     , socket(new QTcpSocket(this))
     , UnKnownConnectionTimeout(new QTimer(this))
-    , connectLimit(new QTimer(this))
 {
-    connectLimit->setSingleShot(true);
-    connectLimit->setInterval(1000);
-    connect(connectLimit, &QTimer::timeout, this, &CI2PStream::connectFailed);
     // Qt reports a failed connect with no disconnected(); errors of a made connection end in disconnected().
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (!Connecting)
@@ -142,9 +198,15 @@ bool CI2PStream::dial()
     }
     closingOwn = false;
     Connecting = true;
-    connectLimit->start();
+    DialLimits::forThisThread().watch(this, ++dialNumber);
     socket->connectToHost(SamHost, static_cast<quint16>(SamPort.toInt()));
     return true;
+}
+
+void CI2PStream::dialLimitReached(quint64 dial)
+{
+    if (dial == dialNumber)
+        connectFailed();
 }
 
 void CI2PStream::connectFailed()
@@ -152,7 +214,6 @@ void CI2PStream::connectFailed()
     if (!Connecting)
         return;
     Connecting = false;
-    connectLimit->stop();
     // It must not connect later either.
     {
         const QSignalBlocker quiet(socket);
@@ -293,7 +354,6 @@ void CI2PStream::startReconnectTimer(int milliseconds)
 void CI2PStream::slotConnected()
 {
     Connecting = false;
-    connectLimit->stop();
     // Chat packets and one-byte answers are small writes that each wait for a reply: never hold them back.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Q_EMIT signDebugMessages(

@@ -79,6 +79,8 @@ private Q_SLOTS:
 private:
     bool dial();
     void writeAnswers();
+    friend class DialLimits;
+    void dialLimitReached(quint64 dial);
     void writeToBridge(const QByteArray& bytes);
     void reportWritten(qint64 bytes);
     void connectFailed();
@@ -108,9 +110,10 @@ private:
     QTcpSocket* socket;
     QTimer* reconnectTimer = nullptr;
     QTimer* UnKnownConnectionTimeout;
-    // Limits a dial to the bridge, which runs while the event loop goes on.
-    QTimer* connectLimit;
+    // A dial to the bridge runs while the event loop goes on, for at most a second; each has a number, so
+    // that the limit of an earlier one does not end a later.
     bool Connecting = false;
+    quint64 dialNumber = 0;
     bool LacksDescriptor = false;
     bool readingHeld = false;
     bool readingScheduled = false;

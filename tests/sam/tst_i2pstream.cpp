@@ -10,7 +10,10 @@
 #include <QTimer>
 #include <QtTest>
 #include <memory>
+#include <netinet/in.h>
 #include <numeric>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace SAM_Message_Types;
 
@@ -138,6 +141,7 @@ private Q_SLOTS:
     void wrongModeCallChangesNothing();
     void dialWithoutBridgeReportsClosedWithoutBlocking_data();
     void dialWithoutBridgeReportsClosedWithoutBlocking();
+    void dialTheBridgeNeverTakesEndsAndTheNextGetsThrough();
     void destructionEmitsNoClosed();
     void bytesWithZeroPassWholeWhileDebugStopsAtZero();
     void floodIsReadInBoundedPiecesWithTheEventLoopBetween();
@@ -453,6 +457,71 @@ void tst_I2PStream::dialWithoutBridgeReportsClosedWithoutBlocking()
     QTRY_COMPARE_WITH_TIMEOUT(
         rig.events, (QStringList { disconnectedEvent(s->getID()), statusEvent(CLOSED, s->getID()) }), 1500);
     settle(100);
+    QCOMPARE(rig.statuses, QList<RESULT> { CLOSED });
+}
+
+// A listening socket whose queue is full: the system drops further calls, as of a bridge that takes none.
+struct FullListener
+{
+    int fd = -1;
+    quint16 port = 0;
+    std::vector<int> waiting;
+
+    bool open()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 0) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return false;
+        port = ntohs(address.sin_port);
+        // The queue holds one more than its length; the second call already waits outside it.
+        for (int i = 0; i < 2; ++i) {
+            const int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(caller, reinterpret_cast<sockaddr*>(&address), length);
+            waiting.push_back(caller);
+        }
+        settle(100);
+        return true;
+    }
+    // Takes what waits, so that the next call gets in.
+    void drain()
+    {
+        for (int caller : waiting)
+            ::close(caller);
+        waiting.clear();
+        int taken;
+        while ((taken = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0)
+            ::close(taken);
+    }
+    ~FullListener()
+    {
+        for (int caller : waiting)
+            ::close(caller);
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+void tst_I2PStream::dialTheBridgeNeverTakesEndsAndTheNextGetsThrough()
+{
+    FullListener bridge;
+    QVERIFY(bridge.open());
+    Rig rig;
+    CI2PStream* s = rig.create(CONNECT, false, QString::number(bridge.port));
+    QVERIFY(s->doConnect(QString::fromLatin1(dest())));
+    // Not the system's own limit of minutes, nor the socket's of half a minute.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.statuses, QList<RESULT> { CLOSED }, 5000);
+    QCOMPARE(rig.debugCount(QStringLiteral("<-- I2PStream connected")), 0);
+
+    bridge.drain();
+    QVERIFY(s->doConnect(QString::fromLatin1(dest())));
+    QTRY_COMPARE(rig.debugCount(QStringLiteral("<-- I2PStream connected")), 1);
+    // The limit of the dial that went before does not end this one.
+    settle(1500);
     QCOMPARE(rig.statuses, QList<RESULT> { CLOSED });
 }
 
