@@ -104,6 +104,20 @@ struct Rig
         return s;
     }
 
+    // A CONNECT stream whose dial the bridge answered; `end` is the bridge's end, its stream command read.
+    CI2PStream* connected(FakeSamConnection** end)
+    {
+        bridge.behaveWell();
+        CI2PStream* s = create(CONNECT);
+        if (!s->doConnect(QString::fromLatin1(dest()))
+            || !waitUntil([&] { return statuses == QList<RESULT> { OK }; }))
+            return nullptr;
+        *end = bridge.connection(0);
+        if (!*end || !waitUntil([&] { return (*end)->received().endsWith(connectCommand(dest())); }))
+            return nullptr;
+        return s;
+    }
+
     int debugCount(const QString& prefix) const
     {
         int n = 0;
@@ -623,12 +637,9 @@ void tst_I2PStream::floodIsReadInBoundedPiecesWithTheEventLoopBetween()
 void tst_I2PStream::writesKeepTheirOrderWhileTheBridgeFallsBehind()
 {
     Rig rig;
-    rig.bridge.behaveWell();
-    CI2PStream* s = rig.create(CONNECT);
-    QVERIFY(s->doConnect(QString::fromLatin1(dest())));
-    QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
-    FakeSamConnection* bridge = rig.bridge.connection(0);
-    QTRY_VERIFY(bridge->received().endsWith(connectCommand(dest())));
+    FakeSamConnection* bridge = nullptr;
+    CI2PStream* s = rig.connected(&bridge);
+    QVERIFY(s);
     const qsizetype before = bridge->received().size();
     auto* socket = s->findChild<QTcpSocket*>();
     QVERIFY(socket);
@@ -688,12 +699,9 @@ void tst_I2PStream::answersToAReadGoOutBeforeTheStreamCloses()
 {
     QFETCH(QString, end);
     Rig rig;
-    rig.bridge.behaveWell();
-    CI2PStream* s = rig.create(CONNECT);
-    QVERIFY(s->doConnect(QString::fromLatin1(dest())));
-    QTRY_COMPARE(rig.statuses, QList<RESULT> { OK });
-    FakeSamConnection* bridge = rig.bridge.connection(0);
-    QTRY_VERIFY(bridge->received().endsWith(connectCommand(dest())));
+    FakeSamConnection* bridge = nullptr;
+    CI2PStream* s = rig.connected(&bridge);
+    QVERIFY(s);
     const qsizetype before = bridge->received().size();
     // Several answers to one read, as the protocol writes them; then, as a sender of files does, pieces until
     // the stream holds a window of them; maybe the end of the stream.
