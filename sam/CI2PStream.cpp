@@ -238,11 +238,13 @@ void CI2PStream::sendData(const QByteArray& Data)
         }
         Q_EMIT signDebugDump(DebugEntry::outgoing(mID, Data));
         // What the receivers of a read write back goes out once the read is handled: the answers to one read
-        // (the handshake's five commands, a peer's questions) become one write instead of one each.
-        if (readsBeingHandled > 0) {
+        // (the handshake's five commands, a peer's questions) become one write instead of one each. Bulk
+        // (file blocks) is not held: it goes out behind what was held.
+        if (readsBeingHandled > 0 && answers.size() + Data.size() <= MaxHeldAnswers) {
             answers += Data;
             return;
         }
+        writeAnswers();
         writeToBridge(Data);
     } else {
         Q_EMIT signDebugMessages(QStringLiteral("<- I2PStream not connected, can't sent Data(Stream ID: ")

@@ -126,4 +126,5 @@ private:
     // Written while a read of this stream is handled, still to go out.
     int readsBeingHandled = 0;
     QByteArray answers;
+    static constexpr qsizetype MaxHeldAnswers = 4 * 1024;
 };
