@@ -1,7 +1,6 @@
 // The contact list under load, measured from outside: the built program under a private Xvfb against a
 // scripted bridge that plays every contact. Stalls are the delays of _NET_WM_PING messages, which the program
 // answers from its GUI thread; CPU comes from /proc; the list is looked at in screenshots.
-#include "CPacketManager.h"
 #include "CProtocol.h"
 #include "benchsupport.h"
 #include "i2pdrouter.h"
@@ -16,16 +15,23 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 using namespace Bench;
 
@@ -35,24 +41,72 @@ const WellBehavedBridge::Keys keys { testDestination(1).toLatin1(),
 
 // ---- The scripted bridge: the SAM side, and on every dialled stream the contact as a peer plays it.
 
-class PlayedPeer;
+// One connection to the bridge: SAM lines first; on a dialled stream that was answered, the peer.
+struct PlayedPeer
+{
+    enum Phase { SamLines, ProgramGreeting, Peer, Idle };
 
-class PeerBridge : public QObject
+    int fd = -1;
+    Phase phase = SamLines;
+    QByteArray buffer;
+    QByteArray packets;
+    QByteArray out;
+    bool closeOnceWritten = false;
+    bool waitsForRoom = false;
+    bool answeredState = false;
+    bool asked = false;
+    bool echoed = false;
+};
+
+// Reachable contacts answer their dial and greet; unreachable ones are refused as a router refuses a
+// destination it finds no lease set for, and the connection is closed. A thread of its own serves every
+// connection with epoll on plain non-blocking sockets, at a cost per event that does not grow with the
+// number of connections, as a router serves its clients: the program, not the bridge, is what is measured.
+// Being a thread of its own, the rig's blocking calls (xdotool, screenshots) hold up neither its answers
+// nor the program.
+class PeerBridge
 {
 public:
-    // Reachable contacts answer their dial and greet; unreachable ones are refused as a router refuses a
-    // destination it finds no lease set for, and the connection is closed.
     explicit PeerBridge(bool reachable)
         : reachable(reachable)
     {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
         // A short queue would drop the program's calls, which its kernel tries again only a second later:
         // the bridge, not the program, would be measured.
-        server.setListenBacklogSize(8192);
-        server.listen(QHostAddress::LocalHost);
-        connect(&server, &QTcpServer::newConnection, this, &PeerBridge::take);
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || ::listen(listener, 8192) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            std::fprintf(
+                stderr, "bench_contactlist: the scripted bridge cannot listen: %s\n", std::strerror(errno));
+            return;
+        }
+        listeningPort = ntohs(address.sin_port);
+        poller = ::epoll_create1(EPOLL_CLOEXEC);
+        wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        watch(listener, EPOLLIN, EPOLL_CTL_ADD);
+        watch(wake, EPOLLIN, EPOLL_CTL_ADD);
+        thread = std::thread([this] { run(); });
+    }
+    ~PeerBridge()
+    {
+        if (thread.joinable()) {
+            stopping = true;
+            const quint64 one = 1;
+            (void)!::write(wake, &one, sizeof(one));
+            thread.join();
+        }
+        for (auto& [fd, peer] : peers)
+            ::close(fd);
+        for (int fd : { listener, poller, wake })
+            if (fd >= 0)
+                ::close(fd);
     }
 
-    quint16 port() const { return server.serverPort(); }
+    quint16 port() const { return listeningPort; }
 
     const bool reachable;
     std::atomic<qint64> sessionAtNs { 0 };
@@ -63,103 +117,196 @@ public:
     std::atomic<qint64> lastOnlineNs { 0 };
 
 private:
-    void take();
-
-    QTcpServer server;
-};
-
-// One connection to the bridge: SAM lines first; on a dialled stream that was answered, the peer.
-class PlayedPeer : public QObject
-{
-public:
-    PlayedPeer(PeerBridge* bridge, QTcpSocket* socket)
-        : bridge(bridge)
-        , socket(socket)
-        , packets(nullptr, 1)
+    void watch(int fd, quint32 events, int operation)
     {
-        setParent(socket);
-        connect(socket, &QTcpSocket::readyRead, this, &PlayedPeer::read);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(&packets, &CPacketManager::signAPacketIsCompleate, this,
-            [this](qint32, const QByteArray& packet) { takePacket(packet); });
+        epoll_event event {};
+        event.events = events;
+        event.data.fd = fd;
+        ::epoll_ctl(poller, operation, fd, &event);
     }
 
-private:
-    enum Phase { SamLines, ProgramGreeting, Peer, Idle };
-
-    void read()
+    void run()
     {
-        QByteArray data = socket->readAll();
-        if (phase == SamLines || phase == ProgramGreeting) {
-            buffer += data;
+        epoll_event events[256];
+        while (!stopping) {
+            const int ready = ::epoll_wait(poller, events, 256, -1);
+            for (int i = 0; i < ready; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == listener) {
+                    take();
+                    continue;
+                }
+                const auto found = peers.find(fd);
+                if (found == peers.end())
+                    continue;
+                PlayedPeer& peer = *found->second;
+                if (events[i].events & EPOLLOUT)
+                    flush(peer);
+                if (peers.count(fd) && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+                    readFrom(peer);
+            }
+        }
+    }
+
+    void take()
+    {
+        int fd;
+        while ((fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+            auto peer = std::make_unique<PlayedPeer>();
+            peer->fd = fd;
+            peers.emplace(fd, std::move(peer));
+            watch(fd, EPOLLIN, EPOLL_CTL_ADD);
+        }
+    }
+
+    void end(PlayedPeer& peer)
+    {
+        const int fd = peer.fd;
+        ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+        peers.erase(fd);
+    }
+
+    void readFrom(PlayedPeer& peer)
+    {
+        QByteArray data;
+        char chunk[65536];
+        for (;;) {
+            const ssize_t got = ::recv(peer.fd, chunk, sizeof(chunk), 0);
+            if (got > 0) {
+                data.append(chunk, got);
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (got < 0 && errno == EINTR)
+                continue;
+            // The program closed its end.
+            end(peer);
+            return;
+        }
+        if (peer.phase == PlayedPeer::Idle || peer.closeOnceWritten)
+            return;
+        if (peer.phase == PlayedPeer::SamLines || peer.phase == PlayedPeer::ProgramGreeting) {
+            peer.buffer += data;
             data.clear();
             qsizetype end;
-            while ((phase == SamLines || phase == ProgramGreeting) && (end = buffer.indexOf('\n')) >= 0) {
-                const QByteArray line = buffer.left(end + 1);
-                buffer.remove(0, end + 1);
-                if (phase == SamLines)
-                    samLine(line);
-                else if (line.startsWith(CHAT_GREETING_MARKER)) {
+            while ((peer.phase == PlayedPeer::SamLines || peer.phase == PlayedPeer::ProgramGreeting)
+                && (end = peer.buffer.indexOf('\n')) >= 0) {
+                const QByteArray line = peer.buffer.left(end + 1);
+                peer.buffer.remove(0, end + 1);
+                if (peer.phase == PlayedPeer::SamLines) {
+                    samLine(peer, line);
+                } else if (line.startsWith(CHAT_GREETING_MARKER)) {
                     // The dialled contact's greeting answers the program's.
-                    out += CHAT_GREETING.toLatin1();
-                    phase = Peer;
+                    peer.out += CHAT_GREETING.toLatin1();
+                    peer.phase = PlayedPeer::Peer;
                 }
             }
-            if (phase == Peer)
-                data = std::exchange(buffer, {});
+            if (peer.phase == PlayedPeer::Peer)
+                data = std::exchange(peer.buffer, {});
         }
-        if (phase == Peer && !data.isEmpty())
-            packets.slotDataInput(1, data);
-        if (phase == Peer && answeredState && !asked) {
+        if (peer.phase == PlayedPeer::Peer && !data.isEmpty())
+            takePackets(peer, data);
+        if (peer.phase == PlayedPeer::Peer && peer.answeredState && !peer.asked) {
             // What the peer asks in turn, then a ping: its echo comes once the program has read all of it.
-            asked = true;
+            peer.asked = true;
             for (COMMAND_TAG command : { CMD_GET_CLIENT_NAME, CMD_GET_CLIENT_VERSION, CMD_GET_ONLINE_STATE,
                      CMD_GET_FILETRANSFER_PROTOCOL_VERSION, CMD_GET_USER_INFOS, CMD_PING })
-                out += "0004" + CProtocol::tagOf(command);
+                peer.out += "0004" + CProtocol::tagOf(command);
         }
-        if (!out.isEmpty())
-            socket->write(std::exchange(out, {}));
+        flush(peer);
     }
 
-    void samLine(const QByteArray& line)
+    // Writes what is due; what the socket cannot take yet waits for room.
+    void flush(PlayedPeer& peer)
+    {
+        while (!peer.out.isEmpty()) {
+            const ssize_t sent = ::send(peer.fd, peer.out.constData(), size_t(peer.out.size()), MSG_NOSIGNAL);
+            if (sent > 0) {
+                peer.out.remove(0, sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!peer.waitsForRoom) {
+                    peer.waitsForRoom = true;
+                    watch(peer.fd, EPOLLIN | EPOLLOUT, EPOLL_CTL_MOD);
+                }
+                return;
+            }
+            end(peer);
+            return;
+        }
+        if (peer.waitsForRoom) {
+            peer.waitsForRoom = false;
+            watch(peer.fd, EPOLLIN, EPOLL_CTL_MOD);
+        }
+        if (peer.closeOnceWritten)
+            end(peer);
+    }
+
+    void samLine(PlayedPeer& peer, const QByteArray& line)
     {
         if (line.startsWith("SESSION CREATE")) {
             qint64 none = 0;
-            bridge->sessionAtNs.compare_exchange_strong(none, nowNs());
+            sessionAtNs.compare_exchange_strong(none, nowNs());
         }
         if (line.startsWith("STREAM ACCEPT")) {
-            out += WellBehavedBridge::answer(line, keys);
-            phase = Idle; // a listener nobody calls
+            peer.out += WellBehavedBridge::answer(line, keys);
+            peer.phase = PlayedPeer::Idle; // a listener nobody calls
             return;
         }
         if (!line.startsWith("STREAM CONNECT")) {
-            out += WellBehavedBridge::answer(line, keys);
+            peer.out += WellBehavedBridge::answer(line, keys);
             return;
         }
-        ++bridge->dials;
-        if (!bridge->reachable) {
-            ++bridge->refused;
-            socket->write(out + "STREAM STATUS RESULT=CANT_REACH_PEER MESSAGE=\"no lease set found\"\n");
-            out.clear();
-            socket->disconnectFromHost();
-            phase = Idle;
+        ++dials;
+        if (!reachable) {
+            ++refused;
+            peer.out += "STREAM STATUS RESULT=CANT_REACH_PEER MESSAGE=\"no lease set found\"\n";
+            peer.closeOnceWritten = true;
+            peer.phase = PlayedPeer::Idle;
             return;
         }
-        out += "STREAM STATUS RESULT=OK\n";
-        phase = ProgramGreeting;
+        peer.out += "STREAM STATUS RESULT=OK\n";
+        peer.phase = PlayedPeer::ProgramGreeting;
     }
 
-    void takePacket(const QByteArray& packet)
+    // The program's packets: four hexadecimal digits of length, then the tag and its payload.
+    void takePackets(PlayedPeer& peer, const QByteArray& data)
+    {
+        peer.packets += data;
+        qsizetype at = 0;
+        while (peer.packets.size() - at >= 8) {
+            bool ok = false;
+            const int length = peer.packets.mid(at, 4).toInt(&ok, 16);
+            if (!ok) {
+                peer.packets.clear();
+                return;
+            }
+            if (peer.packets.size() - at - 4 < length)
+                break;
+            takePacket(peer, peer.packets.mid(at + 4, length));
+            at += 4 + length;
+        }
+        peer.packets.remove(0, at);
+    }
+
+    void takePacket(PlayedPeer& peer, const QByteArray& packet)
     {
         const QByteArray tag = packet.left(4);
-        const auto answer = [this](MESSAGE_TAG message, const QString& text) {
-            out += CProtocol::framed(message, text.toUtf8());
+        const auto answer = [&peer](MESSAGE_TAG message, const QString& text) {
+            peer.out += CProtocol::framed(message, text.toUtf8());
         };
         if (tag == CProtocol::tagOf(MSG_PING_ECHO)) {
-            if (!echoed) {
-                echoed = true;
-                bridge->lastOnlineNs = nowNs();
-                ++bridge->online;
+            if (!peer.echoed) {
+                peer.echoed = true;
+                lastOnlineNs = nowNs();
+                ++online;
             }
         } else if (tag == CProtocol::tagOf(CMD_GET_CLIENT_NAME)) {
             answer(MSG_CLIENT_NAME, CLIENT_NAME);
@@ -171,7 +318,7 @@ private:
             answer(MSG_FILETRANSFER_PROTOCOL_VERSION, FILETRANSFER_PROTOCOL_VERSION);
         } else if (tag == CProtocol::tagOf(CMD_GET_ONLINE_STATE)) {
             answer(MSG_STATE_ONLINE, QString());
-            answeredState = true;
+            peer.answeredState = true;
         } else if (tag == CProtocol::tagOf(CMD_GET_USER_INFOS)) {
             answer(MSG_USERINFO_NICKNAME, QStringLiteral("peer"));
             answer(MSG_USERINFO_GENDER, QString());
@@ -182,54 +329,13 @@ private:
         }
     }
 
-    PeerBridge* bridge;
-    QTcpSocket* socket;
-    CPacketManager packets;
-    Phase phase = SamLines;
-    QByteArray buffer;
-    QByteArray out;
-    bool answeredState = false;
-    bool asked = false;
-    bool echoed = false;
-};
-
-void PeerBridge::take()
-{
-    while (QTcpSocket* socket = server.nextPendingConnection()) {
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        new PlayedPeer(this, socket);
-    }
-}
-
-// The bridge runs in a thread of its own, so that the rig's blocking calls (xdotool, screenshots) hold up
-// neither its answers nor the program.
-class BridgeThread
-{
-public:
-    explicit BridgeThread(bool reachable)
-    {
-        // Its thousands of sockets cost the plain dispatcher less per turn than glib's: the program, not
-        // the bridge, is to be what limits. The program itself is started without this.
-        qputenv("QT_NO_THREADED_GLIB", "1");
-        thread.start();
-        anchor.moveToThread(&thread);
-        QMetaObject::invokeMethod(
-            &anchor, [&] { bridge = new PeerBridge(reachable); }, Qt::BlockingQueuedConnection);
-        qunsetenv("QT_NO_THREADED_GLIB");
-    }
-    ~BridgeThread()
-    {
-        QMetaObject::invokeMethod(
-            &anchor, [&] { delete bridge; }, Qt::BlockingQueuedConnection);
-        thread.quit();
-        thread.wait();
-    }
-    PeerBridge* operator->() const { return bridge; }
-
-private:
-    QThread thread;
-    QObject anchor;
-    PeerBridge* bridge = nullptr;
+    int listener = -1;
+    int poller = -1;
+    int wake = -1;
+    quint16 listeningPort = 0;
+    std::atomic<bool> stopping { false };
+    std::unordered_map<int, std::unique_ptr<PlayedPeer>> peers;
+    std::thread thread;
 };
 
 // ---- The program
@@ -344,9 +450,9 @@ OnlineRun comingOnline(
     const XvfbDisplay& display, int contacts, rlim_t softLimit, int limitSeconds, const Pictures& pictures)
 {
     OnlineRun run;
-    BridgeThread bridge(true);
+    PeerBridge bridge(true);
     ProgramRig program(display);
-    const QString main = startProgram(program, bridge->port(), contacts, softLimit);
+    const QString main = startProgram(program, bridge.port(), contacts, softLimit);
     if (main.isEmpty())
         return run;
     auto pinger = std::make_unique<WmPinger>(display.name(), main, 50);
@@ -362,29 +468,29 @@ OnlineRun comingOnline(
     int lastOnline = 0;
     bool halfShown = false;
     // Done when every contact is online, or when none came for a while (descriptors ran out, say).
-    while (bridge->online < contacts && nowNs() < deadline && program.isRunning()) {
+    while (bridge.online < contacts && nowNs() < deadline && program.isRunning()) {
         settle(100);
-        if (qEnvironmentVariableIsSet("BENCH_TRACE") && bridge->sessionAtNs)
+        if (qEnvironmentVariableIsSet("BENCH_TRACE") && bridge.sessionAtNs)
             std::printf("    %6.0f ms: %d dialled, %d online, worst stall %.0f ms\n",
-                (nowNs() - bridge->sessionAtNs) / 1e6, bridge->dials.load(), bridge->online.load(),
+                (nowNs() - bridge.sessionAtNs) / 1e6, bridge.dials.load(), bridge.online.load(),
                 pinger->worstMs());
-        if (bridge->online != lastOnline) {
-            lastOnline = bridge->online;
+        if (bridge.online != lastOnline) {
+            lastOnline = bridge.online;
             lastProgress = nowNs();
         }
-        if (!halfShown && bridge->online >= contacts / 2) {
+        if (!halfShown && bridge.online >= contacts / 2) {
             halfShown = true;
             pictures.save(program, main, QStringLiteral("online-%1-half").arg(contacts));
         }
-        if (bridge->sessionAtNs && nowNs() - lastProgress > 30000000000LL)
+        if (bridge.sessionAtNs && nowNs() - lastProgress > 30000000000LL)
             break;
     }
     run.programCpuMs = (cpuNsOf(program.pid()) - programCpu) / 1e6;
     run.bridgeCpuMs = (cpuNs() - bridgeCpu) / 1e6;
     settle(500); // the list's update after the last contact, and a few more pings
-    run.online = bridge->online;
+    run.online = bridge.online;
     run.ok = run.online == contacts;
-    run.totalMs = (bridge->lastOnlineNs - bridge->sessionAtNs) / 1e6;
+    run.totalMs = (bridge.lastOnlineNs - bridge.sessionAtNs) / 1e6;
     run.worstStallMs = pinger->worstMs();
     run.pings = pinger->answered();
     pinger.reset();
@@ -408,18 +514,18 @@ UnreachableRun staysUnreachable(
     const XvfbDisplay& display, int contacts, int seconds, rlim_t softLimit, const Pictures& pictures)
 {
     UnreachableRun run;
-    BridgeThread bridge(false);
+    PeerBridge bridge(false);
     ProgramRig program(display);
-    const QString main = startProgram(program, bridge->port(), contacts, softLimit);
+    const QString main = startProgram(program, bridge.port(), contacts, softLimit);
     if (main.isEmpty() || !pickOnline(display, program, main))
         return run;
     // The first round of dials, refused, before the steady state is measured.
-    waitUntil([&] { return bridge->refused >= contacts; }, 120000);
+    waitUntil([&] { return bridge.refused >= contacts; }, 120000);
     settle(2000);
     const QString source = qEnvironmentVariable("WISPLINE_SOURCE_DIR", QStringLiteral("."));
     const int red = iconHue(source + QStringLiteral("/resources/icons/red.png"));
     auto pinger = std::make_unique<WmPinger>(display.name(), main, 50);
-    const int dialsBefore = bridge->dials;
+    const int dialsBefore = bridge.dials;
     const qint64 cpuBefore = cpuNsOf(program.pid());
     const qint64 started = nowNs();
     for (int second = 0; second < seconds && program.isRunning(); ++second) {
@@ -445,7 +551,7 @@ UnreachableRun staysUnreachable(
     run.cpuPercent = 100.0 * double(cpuAfter - cpuBefore) / double(elapsed);
     run.worstStallMs = pinger->worstMs();
     pinger.reset();
-    run.dials = bridge->dials - dialsBefore;
+    run.dials = bridge.dials - dialsBefore;
     quit(program);
     return run;
 }

@@ -98,9 +98,11 @@ CCore::~CCore()
     saveUserListUnlessStored();
     closeAllActiveConnections();
     usersByDestination.clear();
+    usersByStreamID.clear();
     qDeleteAll(users);
     users.clear();
-    qDeleteAll(packetManagers);
+    for (const QList<CPacketManager*>& serving : std::as_const(packetManagers))
+        qDeleteAll(serving);
     packetManagers.clear();
     delete protocol;
     protocol = nullptr;
@@ -248,6 +250,7 @@ void CCore::endSession()
         doDestroyStreamObjectByID(ID);
     closeAllActiveConnections();
     connectionManager->stop();
+    contactDials.clear();
     // A first dial still under way was destroyed with the rest; its ID must not name a stream of the next
     // session.
     for (CUser* user : std::as_const(users))

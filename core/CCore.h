@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QMap>
+#include <QMultiHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -61,6 +63,8 @@ public:
     }
     // Its name or unread mark changed outside a state announcement.
     void contactLooksChanged(CUser* user) { Q_EMIT signContactChanged(user); }
+    // Its chat stream is now another.
+    void contactStreamChanged(CUser* user, qint32 previousID);
     void contactCameOnline() { soundManager.slotUserGoOnline(); }
     void contactWentOffline() { soundManager.slotUserGoOffline(); }
     void contactMessageArrived() { soundManager.slotNewChatMessage(); }
@@ -182,10 +186,18 @@ private:
     QList<CUser*> users;
     // The same contacts by destination, for look-ups that come with every contact loaded and every packet.
     QHash<QString, CUser*> usersByDestination;
+    // And by the ID of their chat stream, for every packet and status (contacts without a stream are not in
+    // it). Two contacts never share a stream; should they, the first in list order is the one found.
+    QMultiHash<qint32, CUser*> usersByStreamID;
+    bool isListed(const CUser* user) const;
+    // The streams the core dialled for contacts, by destination and ID: a contact dialled again takes up a
+    // dial of its own that is still under way.
+    QHash<QString, QMap<qint32, QPointer<CI2PStream>>> contactDials;
     // Set while users.config is loaded, so application.ini is read once for all of its contacts.
     const ChatDefaults* loadingDefaults = nullptr;
     QString myDestination;
-    QList<CPacketManager*> packetManagers;
+    // By the ID of the stream each serves, in the order they were made.
+    QHash<qint32, QList<CPacketManager*>> packetManagers;
     // Streams that lost a crossing of dials, by ID: the contact's chat no longer goes out on them, but the
     // peer may have chatted on one before it read which stream won, so they are read until the peer closes
     // them or the grace ends. The pointer tells a retired stream from a later one that got its ID.

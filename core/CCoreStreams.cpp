@@ -8,12 +8,14 @@
 #include "CUser.h"
 #include "appconfig.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 using namespace SAM_Message_Types;
 
 namespace {
 constexpr int defaultReconnectInterval = 30000;
+constexpr qint64 dialSliceNs = 4000000;
 int retiredGraceMs = 10000;
 }
 
@@ -38,12 +40,18 @@ bool CCore::doDestroyStreamObjectByID(qint32 ID)
     if (liveRetiredChatStream(ID))
         removePacketManagerByID(ID);
     retiredChatStreams.remove(ID);
+    CI2PStream* stream = connectionManager->getStreamObjectByID(ID);
+    if (stream && stream->getStreamMode() == CONNECT) {
+        const auto dials = contactDials.find(stream->getDestination());
+        if (dials != contactDials.end() && dials->remove(ID) > 0 && dials->isEmpty())
+            contactDials.erase(dials);
+    }
     if (!connectionManager->doDestroyStreamObjectByID(ID))
         return false;
     // The ID goes to the next stream handed out; a contact still naming it would take over that stream.
-    for (CUser* user : std::as_const(users))
-        if (user->getI2PStreamID() == ID)
-            user->setI2PStreamID(0);
+    const QList<CUser*> holders = usersByStreamID.values(ID);
+    for (CUser* user : holders)
+        user->setI2PStreamID(0);
     return true;
 }
 
@@ -67,21 +75,31 @@ void CCore::startConnectionToUser(CUser* user)
         return;
     // A dial of this contact still under way, left when a call of the peer took its place, serves again: a
     // second dial would cross the peer's next call and cost both sides a close and a dial.
-    const QMap<qint32, CI2PStream*>& streams = connectionManager->getAllStreamObjects();
-    for (auto it = streams.cbegin(); it != streams.cend(); ++it) {
-        const CI2PStream* own = it.value();
-        if (own->getStreamMode() == CONNECT && own->getConnectionType() == UNKNOWN
-            && own->getDestination() == user->getI2PDestination() && !getUserByI2PStreamID(it.key())
-            && !isThisIDForFileTransferSend(it.key())) {
-            user->setI2PStreamID(it.key());
-            return;
+    const auto dials = contactDials.find(user->getI2PDestination());
+    if (dials != contactDials.end()) {
+        for (auto it = dials->begin(); it != dials->end();) {
+            const CI2PStream* own = it.value();
+            if (!own || connectionManager->getStreamObjectByID(it.key()) != own) {
+                it = dials->erase(it); // gone without the core
+                continue;
+            }
+            if (own->getStreamMode() == CONNECT && own->getConnectionType() == UNKNOWN
+                && own->getDestination() == user->getI2PDestination() && !getUserByI2PStreamID(it.key())
+                && !isThisIDForFileTransferSend(it.key())) {
+                user->setI2PStreamID(it.key());
+                return;
+            }
+            ++it;
         }
+        if (dials->isEmpty())
+            contactDials.erase(dials);
     }
     const int interval = reconnectInterval();
     CI2PStream* stream = connectionManager->doCreateNewStreamObject(CONNECT, false);
     if (!stream)
         return;
     connect(stream, &CI2PStream::signStreamStatusRecived, this, &CCore::slotStreamStatusRecived);
+    contactDials[user->getI2PDestination()].insert(stream->getID(), stream);
     user->setI2PStreamID(stream->getID());
     hookToGreetingReader(stream);
     stream->doConnect(user->getI2PDestination());
@@ -99,8 +117,11 @@ void CCore::startConnectionToAllUsers()
 void CCore::dialNextContacts()
 {
     // A long contact list is dialled a slice per turn of the event loop, which stays responsive meanwhile.
-    constexpr int slice = 10;
-    for (int dialled = 0; dialled < slice && !pendingDials.isEmpty();) {
+    // The slice is bounded by time, not by a count: each turn costs a poll over every socket, one per
+    // contact.
+    QElapsedTimer slice;
+    slice.start();
+    for (int dialled = 0; !pendingDials.isEmpty() && (dialled == 0 || slice.nsecsElapsed() < dialSliceNs);) {
         CUser* user = pendingDials.takeFirst();
         if (connectionManager->isStopped()) {
             pendingDials.clear();
@@ -137,7 +158,7 @@ void CCore::setStreamTypeToKnown(qint32 ID, const QByteArray& Data, bool isFileT
     auto* packetManager = new CPacketManager(connectionManager, ID);
     connect(stream, &CI2PStream::signDataRecived, packetManager, &CPacketManager::slotDataInput);
     connect(packetManager, &CPacketManager::signAPacketIsCompleate, protocol, &CProtocol::slotInputKnown);
-    packetManagers.append(packetManager);
+    packetManagers[ID].append(packetManager);
     if (!Data.isEmpty())
         packetManager->slotDataInput(ID, Data);
 }
@@ -146,19 +167,18 @@ void CCore::removePacketManagerByID(qint32 ID)
 {
     CI2PStream* stream
         = connectionManager->isStopped() ? nullptr : connectionManager->getStreamObjectByID(ID);
-    for (qsizetype i = 0; i < packetManagers.size(); ++i) {
-        CPacketManager* packetManager = packetManagers.at(i);
-        if (packetManager->getID() != ID)
-            continue;
-        if (stream)
-            disconnect(stream, &CI2PStream::signDataRecived, packetManager, &CPacketManager::slotDataInput);
-        packetManagers.removeAt(i);
-        // Packets it still holds for a later turn belong to the stream's ended chat.
-        packetManager->stop();
-        // It may be cutting the very packet that led here.
-        packetManager->deleteLater();
+    const auto serving = packetManagers.find(ID);
+    if (serving == packetManagers.end())
         return;
-    }
+    CPacketManager* packetManager = serving->takeFirst();
+    if (serving->isEmpty())
+        packetManagers.erase(serving);
+    if (stream)
+        disconnect(stream, &CI2PStream::signDataRecived, packetManager, &CPacketManager::slotDataInput);
+    // Packets it still holds for a later turn belong to the stream's ended chat.
+    packetManager->stop();
+    // It may be cutting the very packet that led here.
+    packetManager->deleteLater();
 }
 
 bool CCore::canUseStreamForUser(const QString& Destination, qint32 ID)

@@ -47,6 +47,8 @@ bool CCore::addNewUser(QString Name, QString I2PDestination, qint32 I2PStream_ID
     user->setListedBy(this);
     users.append(user);
     usersByDestination.insert(user->getI2PDestination(), user);
+    if (I2PStream_ID != 0)
+        usersByStreamID.insert(I2PStream_ID, user);
     if (SaveUserList)
         saveUserList();
     if (currentOnlineStatus != ONLINESTATE_OFFLINE && currentOnlineStatus != ONLINESTATE_TRYTOCONNECT
@@ -70,6 +72,7 @@ bool CCore::deleteUserByI2PDestination(const QString& I2PDestination)
         doDestroyStreamObjectByID(user->getI2PStreamID());
     users.removeOne(user);
     usersByDestination.remove(user->getI2PDestination());
+    usersByStreamID.remove(user->getI2PStreamID(), user);
     // A chat window still open for it must not write to a stream ID another contact may get, nor queue.
     if (user->getConnectionStatus() != CONNECTION_OFFLINE || user->getI2PStreamID() != 0)
         user->setConnectionStatus(CONNECTION_OFFLINE);
@@ -108,10 +111,33 @@ CUser* CCore::getUserByI2PDestination(const QString& Destination) const
 
 CUser* CCore::getUserByI2PStreamID(qint32 ID) const
 {
+    if (ID != 0) {
+        const auto found = usersByStreamID.constFind(ID);
+        if (found == usersByStreamID.cend())
+            return nullptr;
+        if (usersByStreamID.count(ID) == 1)
+            return found.value();
+    }
     for (CUser* user : users)
         if (user->getI2PStreamID() == ID)
             return user;
     return nullptr;
+}
+
+bool CCore::isListed(const CUser* user) const
+{
+    return usersByDestination.value(user->getI2PDestination()) == user;
+}
+
+void CCore::contactStreamChanged(CUser* user, qint32 previousID)
+{
+    // A contact the user deleted keeps its stream ID to itself.
+    if (!isListed(user))
+        return;
+    if (previousID != 0)
+        usersByStreamID.remove(previousID, user);
+    if (user->getI2PStreamID() != 0)
+        usersByStreamID.insert(user->getI2PStreamID(), user);
 }
 
 bool CCore::isDestinationKnown(const QString& Destination) const

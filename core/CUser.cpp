@@ -10,6 +10,8 @@
 #include <QDebug>
 #include <QTime>
 
+#include <utility>
+
 ChatDefaults ChatDefaults::read(const QString& programDir)
 {
     const AppConfig::Settings settings(programDir);
@@ -111,6 +113,16 @@ void CUser::appendBounded(QStringList& lines, QList<ChatHtml::Line>& shownLines,
     trimmed = true;
 }
 
+void CUser::setI2PStreamID(qint32 ID)
+{
+    if (ID == I2PStreamID)
+        return;
+    const qint32 previous = std::exchange(I2PStreamID, ID);
+    // The core finds a packet's contact by the stream's ID.
+    if (listedBy)
+        listedBy->contactStreamChanged(this, previous);
+}
+
 void CUser::setConnectionStatus(CONNECTIONSTATUS status)
 {
     connectionStatus = status;
@@ -123,7 +135,7 @@ void CUser::setConnectionStatus(CONNECTIONSTATUS status)
             protocol->send(CMD_GET_USER_INFOS, I2PStreamID);
         }
     } else if (status == CONNECTION_OFFLINE || status == CONNECTION_ERROR) {
-        I2PStreamID = 0;
+        setI2PStreamID(0);
         setOnlineState(ONLINESTATE_OFFLINE);
     }
 }

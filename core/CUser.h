@@ -32,7 +32,7 @@ public:
     void setName(const QString& name);
     QString getI2PDestination() const { return I2PDestination; }
     qint32 getI2PStreamID() const { return I2PStreamID; }
-    void setI2PStreamID(qint32 ID) { I2PStreamID = ID; }
+    void setI2PStreamID(qint32 ID);
     CONNECTIONSTATUS getConnectionStatus() const { return connectionStatus; }
     void setConnectionStatus(CONNECTIONSTATUS status);
     ONLINESTATE getOnlineState() const { return onlineState; }

@@ -60,20 +60,11 @@ void CConnectionManager::doNamingLookUp(QString Name)
         streamController->doNamingLookUp(Name);
 }
 
-qint32 CConnectionManager::nextFreeID(StreamMode mode) const
-{
-    const qint32 step = mode == CONNECT ? 1 : -1;
-    qint32 id = step;
-    while (streams.contains(id))
-        id += step;
-    return id;
-}
-
 CI2PStream* CConnectionManager::doCreateNewStreamObject(StreamMode mode, bool Silence)
 {
     if (!sessionStreamStatusOK || !streamController)
         return nullptr;
-    const qint32 id = nextFreeID(mode);
+    const qint32 id = streams.nextFreeID(mode);
     auto* stream = new CI2PStream(SamHost, SamPort, id, streamController->getBridgeName(), mode, Silence);
     connect(stream, &CI2PStream::signDebugMessages, this, &CConnectionManager::signDebugMessages);
     connect(stream, &CI2PStream::signDebugDump, this, &CConnectionManager::signDebugDump);
@@ -87,7 +78,7 @@ CI2PStream* CConnectionManager::doCreateNewStreamObject(StreamMode mode, bool Si
 
 CI2PStream* CConnectionManager::getStreamObjectByID(qint32 ID) const
 {
-    return streams.value(ID, nullptr);
+    return streams.value(ID);
 }
 
 bool CConnectionManager::doDestroyStreamObjectByID(qint32 ID)
@@ -157,7 +148,7 @@ void CConnectionManager::stopAllConnections()
 
 void CConnectionManager::openListener(bool debugLineBeforeAccept)
 {
-    const qint32 id = nextFreeID(ACCEPT);
+    const qint32 id = streams.nextFreeID(ACCEPT);
     auto* listener = new CI2PStream(SamHost, SamPort, id, streamController->getBridgeName(), ACCEPT, false);
     connect(listener, &CI2PStream::signModeAcceptIncomingStream, this,
         &CConnectionManager::slotModeAcceptIncomingStream);

@@ -3,6 +3,7 @@
 
 #include "CI2PStream.h"
 #include "samtypes.h"
+#include "streamtable.h"
 
 #include <QList>
 #include <QMap>
@@ -27,7 +28,7 @@ public:
     CI2PStream* doCreateNewStreamObject(StreamMode mode, bool Silence);
     CI2PStream* getStreamObjectByID(qint32 ID) const;
     bool doDestroyStreamObjectByID(qint32 ID);
-    const QMap<qint32, CI2PStream*>& getAllStreamObjects() const { return streams; }
+    const QMap<qint32, CI2PStream*>& getAllStreamObjects() const { return streams.all(); }
     QString getStreamControllerBridgeName() const;
     bool isStopped() const { return stopped; }
     // A session is up: streams can be handed out.
@@ -71,7 +72,6 @@ public Q_SLOTS:
 private:
     void slotListenerStatus(SAM_Message_Types::RESULT result, qint32 ID);
     void slotStreamStatus(SAM_Message_Types::RESULT result, qint32 ID = 0, QString Message = QString());
-    qint32 nextFreeID(StreamMode mode) const;
     void openListener(bool debugLineBeforeAccept);
     void watchDescriptors(CI2PStream* stream);
     void streamLacksDescriptor(CI2PStream* stream);
@@ -86,7 +86,7 @@ private:
     bool stopped = false;
     QString SamHost;
     QString SamPort;
-    QMap<qint32, CI2PStream*> streams;
+    StreamTable streams;
     int listenerFailures = 0;
     bool destroying = false;
     QList<QPointer<CI2PStream>> waitingForDescriptor;

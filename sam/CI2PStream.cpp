@@ -4,12 +4,78 @@
 #include "CI2PSamMessageAnalyser.h"
 #include "openfileslimit.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <deque>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/socket.h>
+#endif
+
 using namespace SAM_Message_Types;
+
+// Every dial has the same limit, so limits end in the order their dials began: one timer for each thread
+// serves them all. A timer for each dial would cost Qt a walk over every running timer, one per contact, at
+// its start and again at its stop.
+class DialLimits : public QObject
+{
+public:
+    static constexpr int limitMs = 1000;
+
+    static DialLimits& forThisThread()
+    {
+        thread_local std::unique_ptr<DialLimits> limits;
+        if (!limits)
+            limits = std::make_unique<DialLimits>();
+        return *limits;
+    }
+
+    DialLimits()
+    {
+        clock.start();
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, this, &DialLimits::expire);
+    }
+
+    void watch(CI2PStream* stream, quint64 dial)
+    {
+        waiting.push_back({ clock.elapsed() + limitMs, stream, dial });
+        if (!timer.isActive())
+            timer.start(limitMs);
+    }
+
+private:
+    void expire()
+    {
+        // Never early. Dials that connected or failed meanwhile are passed over: the number tells a later
+        // dial apart.
+        while (!waiting.empty() && waiting.front().deadline <= clock.elapsed()) {
+            const Waiting ended = waiting.front();
+            waiting.pop_front();
+            if (ended.stream)
+                ended.stream->dialLimitReached(ended.dial);
+        }
+        if (!waiting.empty())
+            timer.start(int(qMax<qint64>(1, waiting.front().deadline - clock.elapsed())));
+    }
+
+    struct Waiting
+    {
+        qint64 deadline;
+        QPointer<CI2PStream> stream;
+        quint64 dial;
+    };
+    std::deque<Waiting> waiting;
+    QTimer timer;
+    QElapsedTimer clock;
+};
 
 namespace {
 int& unknownTimeoutMs()
@@ -38,11 +104,7 @@ CI2PStream::CI2PStream(
     , SamPort(std::move(SamPort))
     , socket(new QTcpSocket(this))
     , UnKnownConnectionTimeout(new QTimer(this))
-    , connectLimit(new QTimer(this))
 {
-    connectLimit->setSingleShot(true);
-    connectLimit->setInterval(1000);
-    connect(connectLimit, &QTimer::timeout, this, &CI2PStream::connectFailed);
     // Qt reports a failed connect with no disconnected(); errors of a made connection end in disconnected().
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (!Connecting)
@@ -55,12 +117,24 @@ CI2PStream::CI2PStream(
     connect(socket, &QTcpSocket::connected, this, &CI2PStream::slotConnected);
     connect(socket, &QTcpSocket::disconnected, this, &CI2PStream::socketDisconnected);
     connect(socket, &QTcpSocket::readyRead, this, &CI2PStream::slotReadFromSocket);
-    connect(socket, &QTcpSocket::bytesWritten, this, &CI2PStream::signBytesWritten);
+    connect(socket, &QTcpSocket::bytesWritten, this, &CI2PStream::reportWritten);
     connect(UnKnownConnectionTimeout, &QTimer::timeout, this, &CI2PStream::slotInitConnectionTimeout);
+}
+
+void CI2PStream::writeAnswers()
+{
+    if (answers.isEmpty())
+        return;
+    const QByteArray out = std::exchange(answers, {});
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        writeToBridge(out);
 }
 
 CI2PStream::~CI2PStream()
 {
+    // Handed over without a word: nobody is to hear from a stream being destroyed.
+    if (!answers.isEmpty() && socket->state() == QAbstractSocket::ConnectedState)
+        socket->write(std::exchange(answers, {}));
     delete reconnectTimer;
     // Destruction is not a loss of the connection: no CLOSED, and no reads for a half-destroyed object.
     socket->disconnect(this);
@@ -124,9 +198,15 @@ bool CI2PStream::dial()
     }
     closingOwn = false;
     Connecting = true;
-    connectLimit->start();
+    DialLimits::forThisThread().watch(this, ++dialNumber);
     socket->connectToHost(SamHost, static_cast<quint16>(SamPort.toInt()));
     return true;
+}
+
+void CI2PStream::dialLimitReached(quint64 dial)
+{
+    if (dial == dialNumber)
+        connectFailed();
 }
 
 void CI2PStream::connectFailed()
@@ -134,7 +214,6 @@ void CI2PStream::connectFailed()
     if (!Connecting)
         return;
     Connecting = false;
-    connectLimit->stop();
     // It must not connect later either.
     {
         const QSignalBlocker quiet(socket);
@@ -146,7 +225,7 @@ void CI2PStream::connectFailed()
 void CI2PStream::sendData(const QByteArray& Data)
 {
     if (socket->state() == QAbstractSocket::ConnectedState && HandShakeDone && !unsentOverflow) {
-        if (socket->bytesToWrite() + Data.size() > MaxUnsentBytes) {
+        if (bytesToWrite() + Data.size() > MaxUnsentBytes) {
             unsentOverflow = true;
             Q_EMIT signDebugMessages(
                 QStringLiteral("<-- I2PStream more than %1 bytes unsent, the peer does not read: close "
@@ -158,8 +237,15 @@ void CI2PStream::sendData(const QByteArray& Data)
             return;
         }
         Q_EMIT signDebugDump(DebugEntry::outgoing(mID, Data));
-        socket->write(Data);
-        socket->flush();
+        // What the receivers of a read write back goes out once the read is handled: the answers to one read
+        // (the handshake's five commands, a peer's questions) become one write instead of one each. Bulk
+        // (file blocks) is not held: it goes out behind what was held.
+        if (readsBeingHandled > 0 && answers.size() + Data.size() <= MaxHeldAnswers) {
+            answers += Data;
+            return;
+        }
+        writeAnswers();
+        writeToBridge(Data);
     } else {
         Q_EMIT signDebugMessages(QStringLiteral("<- I2PStream not connected, can't sent Data(Stream ID: ")
             + idText() + QStringLiteral(" ) ->\n"));
@@ -173,6 +259,7 @@ void CI2PStream::sendData(const QString& Data)
 
 void CI2PStream::doDisconnect()
 {
+    writeAnswers();
     closingOwn = true;
     socket->disconnectFromHost();
 }
@@ -242,7 +329,7 @@ void CI2PStream::socketDisconnected()
 
 qint64 CI2PStream::bytesToWrite() const
 {
-    return socket->bytesToWrite();
+    return socket->bytesToWrite() + answers.size();
 }
 
 void CI2PStream::setConnectionType(ConnectionType type)
@@ -269,15 +356,58 @@ void CI2PStream::startReconnectTimer(int milliseconds)
 void CI2PStream::slotConnected()
 {
     Connecting = false;
-    connectLimit->stop();
     // Chat packets and one-byte answers are small writes that each wait for a reply: never hold them back.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     Q_EMIT signDebugMessages(
         QStringLiteral("<-- I2PStream connected to SAMV3 (mID=") + idText() + QStringLiteral(")-->\n"));
     Q_EMIT signDebugMessages(QStringLiteral("<OUTGOING TO Stream ID: ") + idText() + QStringLiteral(">\n")
         + QString::fromLatin1(SAM_HELLO_LINE));
-    socket->write(SAM_HELLO_LINE);
+    writeToBridge(SAM_HELLO_LINE);
+}
+
+void CI2PStream::writeToBridge(const QByteArray& bytes)
+{
+#ifdef Q_OS_UNIX
+    // What the kernel takes at once needs no write notifier. Qt's buffered write registers one and takes it
+    // away again for every write, each at a cost that grows with the number of sockets the event loop
+    // watches: one per contact. Only while Qt holds nothing unsent, so that the bytes keep their order.
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor >= 0 && socket->bytesToWrite() == 0
+        && socket->state() == QAbstractSocket::ConnectedState) {
+        qsizetype written = 0;
+        while (written < bytes.size()) {
+            const ssize_t sent = ::send(int(descriptor), bytes.constData() + written,
+                size_t(bytes.size() - written), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent <= 0)
+                break; // full, or failed: Qt's write below waits for room or reports the failure
+            written += sent;
+        }
+        if (written < bytes.size()) {
+            socket->write(bytes.constData() + written, bytes.size() - written);
+            socket->flush();
+        }
+        // Only now: a receiver that writes again finds the rest of these bytes ahead of its own.
+        if (written > 0)
+            reportWritten(written);
+        return;
+    }
+#endif
+    socket->write(bytes);
     socket->flush();
+}
+
+void CI2PStream::reportWritten(qint64 bytes)
+{
+    // As the socket does: a receiver that writes again from this signal is not told again from inside it.
+    if (reportingWritten)
+        return;
+    reportingWritten = true;
+    QPointer<CI2PStream> self(this);
+    Q_EMIT signBytesWritten(bytes);
+    if (self)
+        reportingWritten = false;
 }
 
 QString CI2PStream::streamCommand() const
@@ -304,13 +434,21 @@ void CI2PStream::slotReadFromSocket()
     const QByteArray bytes = socket->read(qMin(socket->bytesAvailable(), MaxReadSize));
     if (bytes.isEmpty())
         return;
+    ++readsBeingHandled;
+    QPointer<CI2PStream> self(this);
+    // A read handled inside this one (a nested event loop) sends what was written so far, in order.
+    const auto answered = qScopeGuard([self] {
+        if (!self)
+            return;
+        --self->readsBeingHandled;
+        self->writeAnswers();
+    });
     Q_EMIT signDebugDump(DebugEntry::incoming(mID, bytes));
     if (lineReadingDone()) {
         Q_EMIT signDataRecived(mID, bytes);
         return;
     }
 
-    QPointer<CI2PStream> self(this);
     lines.append(bytes);
     QByteArray line;
     while (!lineReadingDone() && lines.nextLine(line)) {
@@ -375,6 +513,7 @@ void CI2PStream::handleLine(const QByteArray& line)
 
 void CI2PStream::slotDisconnected()
 {
+    answers.clear(); // for a connection that is gone
     readingHeld = false;
     endPending = false;
     closingOwn = false;

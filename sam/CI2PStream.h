@@ -79,6 +79,11 @@ private Q_SLOTS:
 
 private:
     bool dial();
+    void writeAnswers();
+    friend class DialLimits;
+    void dialLimitReached(quint64 dial);
+    void writeToBridge(const QByteArray& bytes);
+    void reportWritten(qint64 bytes);
     void connectFailed();
     void socketDisconnected();
     void continueReading();
@@ -106,9 +111,10 @@ private:
     QTcpSocket* socket;
     QTimer* reconnectTimer = nullptr;
     QTimer* UnKnownConnectionTimeout;
-    // Limits a dial to the bridge, which runs while the event loop goes on.
-    QTimer* connectLimit;
+    // A dial to the bridge runs while the event loop goes on, for at most a second; each has a number, so
+    // that the limit of an earlier one does not end a later.
     bool Connecting = false;
+    quint64 dialNumber = 0;
     bool LacksDescriptor = false;
     bool readingHeld = false;
     bool readingScheduled = false;
@@ -117,4 +123,9 @@ private:
     // Our own close: what is still unread is of no use.
     bool closingOwn = false;
     bool unsentOverflow = false;
+    bool reportingWritten = false;
+    // Written while a read of this stream is handled, still to go out.
+    int readsBeingHandled = 0;
+    QByteArray answers;
+    static constexpr qsizetype MaxHeldAnswers = 4 * 1024;
 };

@@ -288,6 +288,7 @@ private Q_SLOTS:
     void onlyI2PBase64DestinationsBecomeContacts_data();
     void onlyI2PBase64DestinationsBecomeContacts();
     void streamClosedForLackOfAGreetingLeavesNoStaleID();
+    void contactsAreFoundByTheirStreamThroughEveryChange();
 };
 
 void tst_Routing::unreachablePeerOnAFirstDialIsTriedAgain_data()
@@ -966,6 +967,92 @@ void tst_Routing::streamClosedForLackOfAGreetingLeavesNoStaleID()
     QVERIFY(rig.connectByCall(first).isValid());
     QVERIFY(rig.core->getStreamObjectByID(secondID));
     QCOMPARE(second->getI2PStreamID(), secondID);
+}
+
+// Every stream ID in play finds the contact a walk over the list finds: the first whose chat stream it is.
+QString lookupsOutOfStep(const CCore& core)
+{
+    const QList<CUser*> users = core.getUserList();
+    for (qint32 ID = -8; ID <= 12; ++ID) {
+        CUser* walked = nullptr;
+        for (CUser* user : users) {
+            if (user->getI2PStreamID() == ID) {
+                walked = user;
+                break;
+            }
+        }
+        if (core.getUserByI2PStreamID(ID) != walked)
+            return QStringLiteral("stream ID %1 finds %2, the list %3")
+                .arg(ID)
+                .arg(core.getUserByI2PStreamID(ID) ? core.getUserByI2PStreamID(ID)->getName()
+                                                   : QStringLiteral("none"),
+                    walked ? walked->getName() : QStringLiteral("none"));
+    }
+    return QString();
+}
+
+void tst_Routing::contactsAreFoundByTheirStreamThroughEveryChange()
+{
+    CoreRig rig(300);
+    const GraceForTest grace(200);
+    const QString third = testDestination(3);
+    rig.answerDials(strangerDest, QByteArray());
+    rig.build();
+    CUser* first = rig.addContact(peerDest, "first");
+    CUser* second = rig.addContact(strangerDest, "second");
+    const auto inStep = [&] { return lookupsOutOfStep(*rig.core); };
+    QCOMPARE(inStep(), QString());
+    QVERIFY(rig.goOnline());
+    QVERIFY(rig.waitForDial(strangerDest).isValid());
+    const qint32 secondDial = second->getI2PStreamID();
+    QVERIFY(secondDial > 0);
+    QCOMPARE(inStep(), QString());
+
+    // A chat on a dial; a second call of the same peer loses to it.
+    PeerStream firstChat = rig.connectByDial(first);
+    QVERIFY(firstChat.isValid());
+    QCOMPARE(inStep(), QString());
+    qint32 refusedID = 0;
+    PeerStream refused = rig.call(peerDest, chatGreeting, &refusedID);
+    QVERIFY(refused.waitForClosed());
+    QCOMPARE(inStep(), QString());
+
+    // A call takes the place of a dial under way, and hands the chat back to it when it closes.
+    qint32 callID = 0;
+    PeerStream call = rig.connectByCall(second, "0.3", &callID);
+    QVERIFY(call.isValid());
+    QCOMPARE(second->getI2PStreamID(), callID);
+    QCOMPARE(inStep(), QString());
+    call.close();
+    QTRY_COMPARE(second->getI2PStreamID(), secondDial);
+    QCOMPARE(inStep(), QString());
+
+    // A deleted contact is found by no stream, whatever its object does afterwards; its peer calling again is
+    // a new contact.
+    const qint32 firstID = first->getI2PStreamID();
+    QVERIFY(rig.core->deleteUserByI2PDestination(peerDest));
+    QVERIFY(firstChat.waitForClosed());
+    QCOMPARE(rig.core->getUserByI2PStreamID(firstID), nullptr);
+    first->setI2PStreamID(firstID);
+    QCOMPARE(inStep(), QString());
+    qint32 againID = 0;
+    PeerStream again = rig.call(peerDest, chatGreeting, &againID);
+    QVERIFY(again.waitForUnread(handshake));
+    CUser* firstAgain = rig.core->getUserByI2PDestination(peerDest);
+    QVERIFY(firstAgain && firstAgain != first);
+    QCOMPARE(rig.core->getUserByI2PStreamID(againID), firstAgain);
+    QCOMPARE(inStep(), QString());
+
+    // The freed ID goes to the next dial.
+    QVERIFY(rig.core->deleteUserByI2PDestination(strangerDest));
+    CUser* added = rig.addContact(third, "third");
+    QVERIFY(rig.waitForDial(third).isValid());
+    QCOMPARE(inStep(), QString());
+    QVERIFY(added->getI2PStreamID() > 0);
+
+    rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+    QCOMPARE(inStep(), QString());
+    QCOMPARE(rig.core->getUserByI2PStreamID(againID), nullptr);
 }
 
 QTEST_MAIN(tst_Routing)

@@ -10,7 +10,10 @@
 #include <QTimer>
 #include <QtTest>
 #include <memory>
+#include <netinet/in.h>
 #include <numeric>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace SAM_Message_Types;
 
@@ -101,6 +104,20 @@ struct Rig
         return s;
     }
 
+    // A CONNECT stream whose dial the bridge answered; `end` is the bridge's end, its stream command read.
+    CI2PStream* connected(FakeSamConnection** end)
+    {
+        bridge.behaveWell();
+        CI2PStream* s = create(CONNECT);
+        if (!s->doConnect(QString::fromLatin1(dest()))
+            || !waitUntil([&] { return statuses == QList<RESULT> { OK }; }))
+            return nullptr;
+        *end = bridge.connection(0);
+        if (!*end || !waitUntil([&] { return (*end)->received().endsWith(connectCommand(dest())); }))
+            return nullptr;
+        return s;
+    }
+
     int debugCount(const QString& prefix) const
     {
         int n = 0;
@@ -138,9 +155,13 @@ private Q_SLOTS:
     void wrongModeCallChangesNothing();
     void dialWithoutBridgeReportsClosedWithoutBlocking_data();
     void dialWithoutBridgeReportsClosedWithoutBlocking();
+    void dialTheBridgeNeverTakesEndsAndTheNextGetsThrough();
     void destructionEmitsNoClosed();
     void bytesWithZeroPassWholeWhileDebugStopsAtZero();
     void floodIsReadInBoundedPiecesWithTheEventLoopBetween();
+    void writesKeepTheirOrderWhileTheBridgeFallsBehind();
+    void answersToAReadGoOutBeforeTheStreamCloses_data();
+    void answersToAReadGoOutBeforeTheStreamCloses();
     void heldStreamReadsNothingAndEndsAfterWhatCameBefore();
     void dataBeforeHandshakeIsDropped_data();
     void dataBeforeHandshakeIsDropped();
@@ -453,6 +474,71 @@ void tst_I2PStream::dialWithoutBridgeReportsClosedWithoutBlocking()
     QCOMPARE(rig.statuses, QList<RESULT> { CLOSED });
 }
 
+// A listening socket whose queue is full: the system drops further calls, as of a bridge that takes none.
+struct FullListener
+{
+    int fd = -1;
+    quint16 port = 0;
+    std::vector<int> waiting;
+
+    bool open()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 0) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return false;
+        port = ntohs(address.sin_port);
+        // The queue holds one more than its length; the second call already waits outside it.
+        for (int i = 0; i < 2; ++i) {
+            const int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(caller, reinterpret_cast<sockaddr*>(&address), length);
+            waiting.push_back(caller);
+        }
+        settle(100);
+        return true;
+    }
+    // Takes what waits, so that the next call gets in.
+    void drain()
+    {
+        for (int caller : waiting)
+            ::close(caller);
+        waiting.clear();
+        int taken;
+        while ((taken = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK)) >= 0)
+            ::close(taken);
+    }
+    ~FullListener()
+    {
+        for (int caller : waiting)
+            ::close(caller);
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+void tst_I2PStream::dialTheBridgeNeverTakesEndsAndTheNextGetsThrough()
+{
+    FullListener bridge;
+    QVERIFY(bridge.open());
+    Rig rig;
+    CI2PStream* s = rig.create(CONNECT, false, QString::number(bridge.port));
+    QVERIFY(s->doConnect(QString::fromLatin1(dest())));
+    // Not the system's own limit of minutes, nor the socket's of half a minute.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.statuses, QList<RESULT> { CLOSED }, 5000);
+    QCOMPARE(rig.debugCount(QStringLiteral("<-- I2PStream connected")), 0);
+
+    bridge.drain();
+    QVERIFY(s->doConnect(QString::fromLatin1(dest())));
+    QTRY_COMPARE(rig.debugCount(QStringLiteral("<-- I2PStream connected")), 1);
+    // The limit of the dial that went before does not end this one.
+    settle(1500);
+    QCOMPARE(rig.statuses, QList<RESULT> { CLOSED });
+}
+
 void tst_I2PStream::destructionEmitsNoClosed()
 {
     Rig rig;
@@ -546,6 +632,104 @@ void tst_I2PStream::floodIsReadInBoundedPiecesWithTheEventLoopBetween()
     QVERIFY(pieces.size() >= flood.size() / (64 * 1024));
     // One debug entry a piece, holding just that piece.
     QCOMPARE(rig.debug, expectedDebug);
+}
+
+void tst_I2PStream::writesKeepTheirOrderWhileTheBridgeFallsBehind()
+{
+    Rig rig;
+    FakeSamConnection* bridge = nullptr;
+    CI2PStream* s = rig.connected(&bridge);
+    QVERIFY(s);
+    const qsizetype before = bridge->received().size();
+    auto* socket = s->findChild<QTcpSocket*>();
+    QVERIFY(socket);
+    // The system's buffers take little, so that the stream soon holds bytes the bridge has not taken.
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    bridge->stopReading();
+
+    // As a sender of files does: it keeps a window of bytes the stream holds, topped up as the stream reports
+    // progress, from inside that report. Pieces larger than the system's buffer are taken in part.
+    constexpr qint64 window = 16 * 1024;
+    constexpr int total = 40;
+    QByteArray expected;
+    int pieces = 0;
+    bool heldSome = false;
+    const auto topUp = [&] {
+        while (pieces < total && s->bytesToWrite() < window) {
+            const QByteArray piece
+                = ("piece " + QByteArray::number(pieces++) + ' ').leftJustified(150000, '.');
+            expected += piece;
+            s->sendData(piece);
+            heldSome = heldSome || s->bytesToWrite() > 0;
+        }
+    };
+    int reports = 0;
+    QObject scope;
+    connect(s, &CI2PStream::signBytesWritten, &scope, [&] {
+        ++reports;
+        topUp();
+    });
+    topUp();
+    QVERIFY2(heldSome, "the system took every byte: the case was not exercised");
+    QVERIFY(reports > 0);
+
+    // The socket's bytes now go in whole, those written next in part as well.
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 24 * 1024);
+    bridge->resumeReading();
+    QTRY_COMPARE_WITH_TIMEOUT(pieces, total, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(s->bytesToWrite(), 0, 20000);
+    // Bytes the socket still holds while the system has room again go out before what is written next.
+    socket->write("held by the socket;");
+    expected += "held by the socket;";
+    s->sendData(QByteArray("written after"));
+    expected += "written after";
+    QTRY_COMPARE_WITH_TIMEOUT(bridge->received().size() - before, expected.size(), 20000);
+    QVERIFY(bridge->received().mid(before) == expected);
+    QCOMPARE(rig.statuses, QList<RESULT> { OK });
+}
+
+void tst_I2PStream::answersToAReadGoOutBeforeTheStreamCloses_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("stream stays") << QString();
+    QTest::newRow("closed by its receiver") << QStringLiteral("disconnect");
+}
+
+void tst_I2PStream::answersToAReadGoOutBeforeTheStreamCloses()
+{
+    QFETCH(QString, end);
+    Rig rig;
+    FakeSamConnection* bridge = nullptr;
+    CI2PStream* s = rig.connected(&bridge);
+    QVERIFY(s);
+    const qsizetype before = bridge->received().size();
+    // Several answers to one read, as the protocol writes them; then, as a sender of files does, pieces until
+    // the stream holds a window of them; maybe the end of the stream.
+    constexpr qint64 window = 64 * 1024;
+    QByteArray answers;
+    int pieces = 0;
+    rig.onData = [&](CI2PStream* stream, const QByteArray&) {
+        for (const QByteArray& answer : { QByteArray("first answer;"), QByteArray("second answer;") }) {
+            stream->sendData(answer);
+            answers += answer;
+        }
+        while (pieces < 100000 && stream->bytesToWrite() < window) {
+            const QByteArray piece = ("piece " + QByteArray::number(pieces++) + ';').leftJustified(1000, '.');
+            stream->sendData(piece);
+            answers += piece;
+        }
+        if (end == QLatin1String("disconnect"))
+            stream->doDisconnect();
+    };
+    bridge->send("a question");
+    QTRY_VERIFY(pieces > 0);
+    QVERIFY2(pieces < 100000, "the stream never counted what it held");
+    QTRY_COMPARE_WITH_TIMEOUT(bridge->received().size() - before, answers.size(), 20000);
+    QVERIFY(bridge->received().mid(before) == answers);
+    if (!end.isEmpty())
+        QVERIFY(bridge->waitForClosed());
+    else
+        QTRY_COMPARE(s->bytesToWrite(), 0);
 }
 
 void tst_I2PStream::heldStreamReadsNothingAndEndsAfterWhatCameBefore()

@@ -95,6 +95,14 @@ void FakeSamConnection::stopReading()
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
 }
 
+void FakeSamConnection::resumeReading()
+{
+    reading = true;
+    socket->setReadBufferSize(0);
+    socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 256 * 1024);
+    QMetaObject::invokeMethod(this, &FakeSamConnection::readAvailable, Qt::QueuedConnection);
+}
+
 void FakeSamConnection::readAvailable()
 {
     if (!reading)

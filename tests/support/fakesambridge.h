@@ -80,6 +80,8 @@ public:
     // As a peer that never reads: nothing more is taken from the client, and the system holds as little of
     // what it writes as it allows.
     void stopReading();
+    // Takes what the client wrote again, from the event loop.
+    void resumeReading();
     // Closes after everything queued before; abort() closes at once.
     void close();
     void abort();
