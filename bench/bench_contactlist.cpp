@@ -22,7 +22,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -56,6 +58,10 @@ struct PlayedPeer
     bool answeredState = false;
     bool asked = false;
     bool echoed = false;
+    // The contact this dial reached.
+    QByteArray destination;
+    // A ping sent behind a flood of state reports, not yet echoed.
+    bool floodPinged = false;
 };
 
 // Reachable contacts answer their dial and greet; unreachable ones are refused as a router refuses a
@@ -116,6 +122,22 @@ public:
     std::atomic<int> online { 0 };
     std::atomic<qint64> lastOnlineNs { 0 };
 
+    // The contact at this destination, once online, sends `reports` in one write and then a ping, whose echo
+    // comes once the program has read them all.
+    void flood(const QByteArray& destination, const QByteArray& reports)
+    {
+        {
+            std::lock_guard<std::mutex> lock(floodMutex);
+            floodDestination = destination;
+            floodReports = reports;
+        }
+        floodWanted = true;
+        const quint64 one = 1;
+        (void)!::write(wake, &one, sizeof(one));
+    }
+    std::atomic<bool> floodSent { false };
+    std::atomic<qint64> floodEchoNs { 0 };
+
 private:
     void watch(int fd, quint32 events, int operation)
     {
@@ -134,6 +156,13 @@ private:
                 const int fd = events[i].data.fd;
                 if (fd == listener) {
                     take();
+                    continue;
+                }
+                if (fd == wake) {
+                    quint64 count = 0;
+                    (void)!::read(wake, &count, sizeof(count));
+                    if (floodWanted.exchange(false))
+                        sendFlood();
                     continue;
                 }
                 const auto found = peers.find(fd);
@@ -158,6 +187,21 @@ private:
             peer->fd = fd;
             peers.emplace(fd, std::move(peer));
             watch(fd, EPOLLIN, EPOLL_CTL_ADD);
+        }
+    }
+
+    void sendFlood()
+    {
+        std::lock_guard<std::mutex> lock(floodMutex);
+        for (auto& [fd, peer] : peers) {
+            if (peer->phase != PlayedPeer::Peer || peer->destination != floodDestination)
+                continue;
+            peer->out += floodReports;
+            peer->out += "0004" + CProtocol::tagOf(CMD_PING);
+            peer->floodPinged = true;
+            floodSent = true;
+            flush(*peer);
+            return;
         }
     }
 
@@ -265,6 +309,14 @@ private:
             return;
         }
         ++dials;
+        const qsizetype at = line.indexOf("DESTINATION=");
+        if (at >= 0) {
+            const qsizetype from = at + qsizetype(sizeof("DESTINATION=") - 1);
+            qsizetype to = from;
+            while (to < line.size() && line.at(to) != ' ' && line.at(to) != '\n')
+                ++to;
+            peer.destination = line.mid(from, to - from);
+        }
         if (!reachable) {
             ++refused;
             peer.out += "STREAM STATUS RESULT=CANT_REACH_PEER MESSAGE=\"no lease set found\"\n";
@@ -303,7 +355,10 @@ private:
             peer.out += CProtocol::framed(message, text.toUtf8());
         };
         if (tag == CProtocol::tagOf(MSG_PING_ECHO)) {
-            if (!peer.echoed) {
+            if (peer.floodPinged) {
+                peer.floodPinged = false;
+                floodEchoNs = nowNs();
+            } else if (!peer.echoed) {
                 peer.echoed = true;
                 lastOnlineNs = nowNs();
                 ++online;
@@ -336,6 +391,10 @@ private:
     std::atomic<bool> stopping { false };
     std::unordered_map<int, std::unique_ptr<PlayedPeer>> peers;
     std::thread thread;
+    std::atomic<bool> floodWanted { false };
+    std::mutex floodMutex;
+    QByteArray floodDestination;
+    QByteArray floodReports;
 };
 
 // ---- The program
@@ -417,7 +476,7 @@ void quit(ProgramRig& program)
 // The contact list's part of the window: between the tool bar and the own-state selector.
 QRect listRegion(const QImage& picture)
 {
-    return QRect(0, 40, picture.width(), picture.height() - 90);
+    return QRect(0, 40, picture.width(), picture.height() - 100);
 }
 
 struct Pictures
@@ -446,8 +505,11 @@ struct OnlineRun
     double bridgeCpuMs = 0;
 };
 
-OnlineRun comingOnline(
-    const XvfbDisplay& display, int contacts, rlim_t softLimit, int limitSeconds, const Pictures& pictures)
+// What is done with the program once every contact is online, before it is ended.
+using OnlineThen = std::function<void(ProgramRig& program, const QString& main, PeerBridge& bridge)>;
+
+OnlineRun comingOnline(const XvfbDisplay& display, int contacts, rlim_t softLimit, int limitSeconds,
+    const Pictures& pictures, const OnlineThen& then = {})
 {
     OnlineRun run;
     PeerBridge bridge(true);
@@ -496,7 +558,66 @@ OnlineRun comingOnline(
     pinger.reset();
     std::printf("    picture: %s\n",
         qPrintable(pictures.save(program, main, QStringLiteral("online-%1-end").arg(contacts))));
+    if (run.ok && then)
+        then(program, main, bridge);
     quit(program);
+    return run;
+}
+
+struct FloodRun
+{
+    bool ok = false;
+    int reports = 0;
+    double readMs = 0;
+    double worstStallMs = 0;
+    // Pixels of the list in the last state's hue, and in the hues of the states before it.
+    int lastStatePixels = 0;
+    int earlierStatePixels = 0;
+};
+
+// With every contact online, the first one listed sends 64 KiB of state reports in one write, alternating
+// between two states and ending in a third that no other contact is in.
+FloodRun stateFlood(const XvfbDisplay& display, int contacts, rlim_t softLimit, int limitSeconds,
+    const Pictures& pictures)
+{
+    FloodRun run;
+    const QString source = qEnvironmentVariable("WISPLINE_SOURCE_DIR", QStringLiteral("."));
+    const QString icons = source + QStringLiteral("/resources/icons/");
+    const int last = iconHue(icons + QStringLiteral("dnd.png"));
+    const QList<int> earlier { iconHue(icons + QStringLiteral("xa.png")), iconHue(icons + QStringLiteral("chatty.png")) };
+    const QByteArray lastReport = CProtocol::framed(MSG_STATE_DONT_DISTURB, {});
+    QByteArray reports;
+    while (reports.size() + lastReport.size() < 64 * 1024) {
+        reports += CProtocol::framed(run.reports % 2 ? MSG_STATE_AWAY : MSG_STATE_WANTTOCHAT, {});
+        ++run.reports;
+    }
+    reports += lastReport;
+    ++run.reports;
+    const OnlineRun online = comingOnline(display, contacts, softLimit, limitSeconds, pictures,
+        [&](ProgramRig& program, const QString& main, PeerBridge& bridge) {
+            auto pinger = std::make_unique<WmPinger>(display.name(), main, 50);
+            settle(500);
+            pinger->reset();
+            const qint64 start = nowNs();
+            bridge.flood(testDestination(100).toLatin1(), reports);
+            if (!waitUntil([&] { return bridge.floodEchoNs != 0; }, 120000) || !bridge.floodSent)
+                return;
+            run.readMs = (bridge.floodEchoNs - start) / 1e6;
+            settle(500); // the list's update after the last report
+            run.worstStallMs = pinger->worstMs();
+            pinger.reset();
+            const QString file = pictures.save(program, main, QStringLiteral("flood-%1-end").arg(contacts));
+            std::printf("    picture: %s\n", qPrintable(file));
+            const QImage picture(file);
+            if (picture.isNull())
+                return;
+            run.lastStatePixels = pixelsWithHue(picture, listRegion(picture), last);
+            for (const int hue : earlier)
+                if (qAbs(hue - last) > 30)
+                    run.earlierStatePixels += pixelsWithHue(picture, listRegion(picture), hue);
+            run.ok = true;
+        });
+    run.ok = run.ok && online.ok;
     return run;
 }
 
@@ -580,12 +701,18 @@ int main(int argc, char** argv)
     const QCommandLineOption limit(QStringLiteral("limit"),
         QStringLiteral("Longest an online run waits for its contacts."), QStringLiteral("s"),
         QStringLiteral("600"));
+    const QCommandLineOption flooded(QStringLiteral("flooded"),
+        QStringLiteral("Contacts listed while one of them floods the program with state reports."),
+        QStringLiteral("n"), QStringLiteral("1000"));
+    const QCommandLineOption many(QStringLiteral("many"),
+        QStringLiteral("Contacts coming online with the open-files soft limit as a desktop sets it."),
+        QStringLiteral("n"), QStringLiteral("1500"));
     const QCommandLineOption nofile(QStringLiteral("nofile"),
         QStringLiteral("The program's open-files soft limit at start, as a desktop session sets it."),
         QStringLiteral("n"), QStringLiteral("1024"));
     const QCommandLineOption only(QStringLiteral("only"),
-        QStringLiteral("Only this part: online or unreachable."), QStringLiteral("part"));
-    parser.addOptions({ small, large, unreachable, seconds, limit, nofile, only });
+        QStringLiteral("Only this part: online, unreachable, flood or descriptors."), QStringLiteral("part"));
+    parser.addOptions({ small, large, unreachable, seconds, limit, flooded, many, nofile, only });
     parser.process(app);
     const QString part = parser.value(only);
     const rlim_t softLimit = rlim_t(parser.value(nofile).toLongLong());
@@ -644,6 +771,28 @@ int main(int argc, char** argv)
                     "list blank in %d of %d screenshots (none); %d re-dials; worst stall %.0f ms\n",
             n, parser.value(seconds).toInt(), run.cpuPercent, run.blank, run.shots, run.dials,
             run.worstStallMs);
+        if (!run.ok)
+            status = 1;
+    }
+    if (part.isEmpty() || part == QLatin1String("flood")) {
+        const int n = parser.value(flooded).toInt();
+        const FloodRun run = stateFlood(display, n, softLimit, parser.value(limit).toInt(), pictures);
+        std::printf("  %d contacts listed, one sends %d state reports (64 KiB) in one write: %sread in %.0f ms; "
+                    "worst stall %.0f ms (at most 100); the list ends in the last state: %s (its hue in %d "
+                    "pixels, the earlier states' in %d)\n",
+            n, run.reports, run.ok ? "" : "FAILED: ", run.readMs, run.worstStallMs,
+            run.lastStatePixels > 0 && run.earlierStatePixels == 0 ? "yes" : "NO", run.lastStatePixels,
+            run.earlierStatePixels);
+        if (!run.ok)
+            status = 1;
+    }
+    if (part.isEmpty() || part == QLatin1String("descriptors")) {
+        const int n = parser.value(many).toInt();
+        const OnlineRun run = comingOnline(display, n, softLimit, parser.value(limit).toInt(), pictures);
+        std::printf("  %d contacts coming online, open-files limits %llu soft, %llu hard at start: %s%d online, "
+                    "the last %.0f ms after the session's start; worst stall %.0f ms\n",
+            n, static_cast<unsigned long long>(softLimit), static_cast<unsigned long long>(own.rlim_max),
+            run.ok ? "all " : "NOT ALL: ", run.online, run.totalMs, run.worstStallMs);
         if (!run.ok)
             status = 1;
     }

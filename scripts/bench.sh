@@ -9,7 +9,7 @@
 #   bench.sh soak [options]       a core flooded by callers: memory and event-loop delay (bench_soak --help)
 #   bench.sh offers [--offers N]  memory while one peer makes N offers that end without a file (default 10000)
 #   bench.sh online [options]     going online with many contacts (bench_online --help lists the options)
-#   bench.sh list [options]       the program's contact list under Xvfb: N contacts online, unreachable ones
+#   bench.sh list [options]       the contact list under Xvfb: online, unreachable, flood, descriptors (--help)
 #   bench.sh chatwindow [options] the chat window opened on long histories and left open (bench_chatwindow --help)
 #
 # chat and filetransfer start and stop their own routers on free loopback ports, startup names a port that
@@ -42,7 +42,7 @@ what=${1:-all}
 [ $# -gt 0 ] && shift
 case $what in
 -h | --help)
-    sed -n '4,12p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
+    sed -n '4,13p' "${BASH_SOURCE[0]}" | sed 's/^#  */usage: /'
     exit 0
     ;;
 esac
