@@ -577,14 +577,15 @@ struct FloodRun
 
 // With every contact online, the first one listed sends 64 KiB of state reports in one write, alternating
 // between two states and ending in a third that no other contact is in.
-FloodRun stateFlood(const XvfbDisplay& display, int contacts, rlim_t softLimit, int limitSeconds,
-    const Pictures& pictures)
+FloodRun stateFlood(
+    const XvfbDisplay& display, int contacts, rlim_t softLimit, int limitSeconds, const Pictures& pictures)
 {
     FloodRun run;
     const QString source = qEnvironmentVariable("WISPLINE_SOURCE_DIR", QStringLiteral("."));
     const QString icons = source + QStringLiteral("/resources/icons/");
     const int last = iconHue(icons + QStringLiteral("dnd.png"));
-    const QList<int> earlier { iconHue(icons + QStringLiteral("xa.png")), iconHue(icons + QStringLiteral("chatty.png")) };
+    const QList<int> earlier { iconHue(icons + QStringLiteral("xa.png")),
+        iconHue(icons + QStringLiteral("chatty.png")) };
     const QByteArray lastReport = CProtocol::framed(MSG_STATE_DONT_DISTURB, {});
     QByteArray reports;
     while (reports.size() + lastReport.size() < 64 * 1024) {
@@ -777,9 +778,10 @@ int main(int argc, char** argv)
     if (part.isEmpty() || part == QLatin1String("flood")) {
         const int n = parser.value(flooded).toInt();
         const FloodRun run = stateFlood(display, n, softLimit, parser.value(limit).toInt(), pictures);
-        std::printf("  %d contacts listed, one sends %d state reports (64 KiB) in one write: %sread in %.0f ms; "
-                    "worst stall %.0f ms (at most 100); the list ends in the last state: %s (its hue in %d "
-                    "pixels, the earlier states' in %d)\n",
+        std::printf(
+            "  %d contacts listed, one sends %d state reports (64 KiB) in one write: %sread in %.0f ms; "
+            "worst stall %.0f ms (at most 100); the list ends in the last state: %s (its hue in %d "
+            "pixels, the earlier states' in %d)\n",
             n, run.reports, run.ok ? "" : "FAILED: ", run.readMs, run.worstStallMs,
             run.lastStatePixels > 0 && run.earlierStatePixels == 0 ? "yes" : "NO", run.lastStatePixels,
             run.earlierStatePixels);
@@ -789,8 +791,9 @@ int main(int argc, char** argv)
     if (part.isEmpty() || part == QLatin1String("descriptors")) {
         const int n = parser.value(many).toInt();
         const OnlineRun run = comingOnline(display, n, softLimit, parser.value(limit).toInt(), pictures);
-        std::printf("  %d contacts coming online, open-files limits %llu soft, %llu hard at start: %s%d online, "
-                    "the last %.0f ms after the session's start; worst stall %.0f ms\n",
+        std::printf(
+            "  %d contacts coming online, open-files limits %llu soft, %llu hard at start: %s%d online, "
+            "the last %.0f ms after the session's start; worst stall %.0f ms\n",
             n, static_cast<unsigned long long>(softLimit), static_cast<unsigned long long>(own.rlim_max),
             run.ok ? "all " : "NOT ALL: ", run.online, run.totalMs, run.worstStallMs);
         if (!run.ok)

@@ -101,8 +101,7 @@ CCore::~CCore()
     usersByStreamID.clear();
     qDeleteAll(users);
     users.clear();
-    for (const QList<CPacketManager*>& serving : std::as_const(packetManagers))
-        qDeleteAll(serving);
+    qDeleteAll(packetManagers);
     packetManagers.clear();
     delete protocol;
     protocol = nullptr;
@@ -250,6 +249,10 @@ void CCore::endSession()
         doDestroyStreamObjectByID(ID);
     closeAllActiveConnections();
     connectionManager->stop();
+    // Every stream went with the session, so do the readers of any whose chat the core did not end itself.
+    const QList<qint32> read = packetManagers.keys();
+    for (const qint32 ID : read)
+        removePacketManagerByID(ID);
     contactDials.clear();
     // A first dial still under way was destroyed with the rest; its ID must not name a stream of the next
     // session.

@@ -197,7 +197,7 @@ private:
     const ChatDefaults* loadingDefaults = nullptr;
     QString myDestination;
     // By the ID of the stream each serves, in the order they were made.
-    QHash<qint32, QList<CPacketManager*>> packetManagers;
+    QHash<qint32, CPacketManager*> packetManagers;
     // Streams that lost a crossing of dials, by ID: the contact's chat no longer goes out on them, but the
     // peer may have chatted on one before it read which stream won, so they are read until the peer closes
     // them or the grace ends. The pointer tells a retired stream from a later one that got its ID.

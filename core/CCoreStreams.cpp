@@ -36,11 +36,11 @@ CI2PStream* CCore::getStreamObjectByID(qint32 ID) const
 
 bool CCore::doDestroyStreamObjectByID(qint32 ID)
 {
-    // A retired stream's packet manager goes with it; a contact's goes where its chat is ended.
-    if (liveRetiredChatStream(ID))
-        removePacketManagerByID(ID);
     retiredChatStreams.remove(ID);
     CI2PStream* stream = connectionManager->getStreamObjectByID(ID);
+    // Its packet manager goes with it, whichever way its chat ended: the ID goes to the next stream.
+    if (stream)
+        removePacketManagerByID(ID);
     if (stream && stream->getStreamMode() == CONNECT) {
         const auto dials = contactDials.find(stream->getDestination());
         if (dials != contactDials.end() && dials->remove(ID) > 0 && dials->isEmpty())
@@ -155,10 +155,13 @@ void CCore::setStreamTypeToKnown(qint32 ID, const QByteArray& Data, bool isFileT
     disconnect(stream, &CI2PStream::signDataRecived, protocol, &CProtocol::slotInputUnknown);
     if (isFileTransfer)
         return;
+    // One manager reads a stream: one left from an earlier chat under this ID would cut this chat's bytes
+    // too.
+    removePacketManagerByID(ID);
     auto* packetManager = new CPacketManager(connectionManager, ID);
     connect(stream, &CI2PStream::signDataRecived, packetManager, &CPacketManager::slotDataInput);
     connect(packetManager, &CPacketManager::signAPacketIsCompleate, protocol, &CProtocol::slotInputKnown);
-    packetManagers[ID].append(packetManager);
+    packetManagers.insert(ID, packetManager);
     if (!Data.isEmpty())
         packetManager->slotDataInput(ID, Data);
 }
@@ -167,12 +170,9 @@ void CCore::removePacketManagerByID(qint32 ID)
 {
     CI2PStream* stream
         = connectionManager->isStopped() ? nullptr : connectionManager->getStreamObjectByID(ID);
-    const auto serving = packetManagers.find(ID);
-    if (serving == packetManagers.end())
+    CPacketManager* packetManager = packetManagers.take(ID);
+    if (!packetManager)
         return;
-    CPacketManager* packetManager = serving->takeFirst();
-    if (serving->isEmpty())
-        packetManagers.erase(serving);
     if (stream)
         disconnect(stream, &CI2PStream::signDataRecived, packetManager, &CPacketManager::slotDataInput);
     // Packets it still holds for a later turn belong to the stream's ended chat.

@@ -1,6 +1,7 @@
 // Stream routing on the scripted bridge: stream statuses, second connections, crossing dials, timeouts.
 #include "CConnectionManager.h"
 #include "CCore.h"
+#include "CProtocol.h"
 #include "CUser.h"
 #include "corefixture.h"
 #include "historyline.h"
@@ -269,6 +270,8 @@ private Q_SLOTS:
     void statusOfAStreamNoContactOwnsDestroysIt();
     void peerLeavingAnOutgoingChatIsDialledOnTheSameStream();
     void peerLeavingAnAcceptedChatIsDialledBackAtOnce();
+    void streamIDHandedOutAgainCarriesOnlyItsOwnChat_data();
+    void streamIDHandedOutAgainCarriesOnlyItsOwnChat();
     void closingCallHandsTheChatBackToTheDialStillUnderWay();
     void dialLeftBehindByACallIsDroppedWhenItCloses();
     void invalidKeyOrI2PErrorEndsTheDialling_data();
@@ -430,6 +433,60 @@ void tst_Routing::peerLeavingAnOutgoingChatIsDialledOnTheSameStream()
     QCOMPARE(user->getI2PStreamID(), id);
     QCOMPARE(user->getAllChatMessages(), QStringList());
     QCOMPARE(rig.sounds, QStringList { "offline" });
+}
+
+void tst_Routing::streamIDHandedOutAgainCarriesOnlyItsOwnChat_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("a session ended with a crossing's loser still read") << "session ended";
+    QTest::newRow("the stream classified twice") << "classified twice";
+}
+
+// A contact's dial that its peer leaves is dialled again on the same stream, whose greeting must reach the
+// greeting reader alone, however often its ID was handed out and its chats were taken before.
+void tst_Routing::streamIDHandedOutAgainCarriesOnlyItsOwnChat()
+{
+    QFETCH(QString, before);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("cant parse PacketLength")));
+    CoreRig rig(300);
+    rig.build();
+    CUser* user = rig.addContact(peerDest);
+    QVERIFY(rig.goOnline());
+    PeerStream chat = rig.connectByDial(user);
+    QVERIFY(chat.isValid());
+    const qint32 id = user->getI2PStreamID();
+    if (before == "session ended") {
+        // The peer's call crosses the chat; whichever loses is still read when the session ends.
+        PeerStream call = rig.call(peerDest, chatGreeting);
+        QVERIFY(call.isValid());
+        QTRY_VERIFY(rig.core->getConnectionManager()->getAllStreamObjects().size() >= 2);
+        rig.core->setOnlineStatus(ONLINESTATE_OFFLINE);
+        QTRY_COMPARE(user->getConnectionStatus(), CONNECTION_OFFLINE);
+        QVERIFY(rig.goOnline());
+        chat = rig.connectByDial(user);
+        QVERIFY(chat.isValid());
+        QCOMPARE(user->getI2PStreamID(), id);
+    } else {
+        // Its packets are cut once, by one reader.
+        rig.core->setStreamTypeToKnown(id, QByteArray(), false);
+        chat.send(CProtocol::framed(MSG_CHAT_MESSAGE, "once"));
+        QCOMPARE(chat.takeUntilEcho(), QByteArray());
+        QCOMPARE(user->getAllChatMessages().size(), 1);
+    }
+
+    const int dials = rig.dialCount(peerDest);
+    chat.close();
+    QTRY_COMPARE(user->getConnectionStatus(), CONNECTION_TRYTOCONNECT);
+    PeerStream again = rig.waitForDial(peerDest, dials);
+    QVERIFY(again.isValid());
+    QVERIFY(again.waitForUnread(chatGreeting));
+    again.take();
+    again.send(chatGreeting);
+    QVERIFY(again.waitForUnread(handshake));
+    QCOMPARE(again.takeUntilEcho(), handshake);
+    QCOMPARE(user->getConnectionStatus(), CONNECTION_ONLINE);
+    QCOMPARE(user->getI2PStreamID(), id);
+    QVERIFY(again.isOpen());
 }
 
 void tst_Routing::peerLeavingAnAcceptedChatIsDialledBackAtOnce()
