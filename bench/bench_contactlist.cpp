@@ -479,6 +479,14 @@ QRect listRegion(const QImage& picture)
     return QRect(0, 40, picture.width(), picture.height() - 100);
 }
 
+// The hue of a state icon as the list shows it.
+int stateIconHue(const char* name)
+{
+    const QString source = qEnvironmentVariable("WISPLINE_SOURCE_DIR", QStringLiteral("."));
+    return iconHue(
+        source + QStringLiteral("/resources/icons/") + QLatin1String(name) + QStringLiteral(".png"));
+}
+
 struct Pictures
 {
     QString folder;
@@ -581,11 +589,8 @@ FloodRun stateFlood(
     const XvfbDisplay& display, int contacts, rlim_t softLimit, int limitSeconds, const Pictures& pictures)
 {
     FloodRun run;
-    const QString source = qEnvironmentVariable("WISPLINE_SOURCE_DIR", QStringLiteral("."));
-    const QString icons = source + QStringLiteral("/resources/icons/");
-    const int last = iconHue(icons + QStringLiteral("dnd.png"));
-    const QList<int> earlier { iconHue(icons + QStringLiteral("xa.png")),
-        iconHue(icons + QStringLiteral("chatty.png")) };
+    const int last = stateIconHue("dnd");
+    const QList<int> earlier { stateIconHue("xa"), stateIconHue("chatty") };
     const QByteArray lastReport = CProtocol::framed(MSG_STATE_DONT_DISTURB, {});
     QByteArray reports;
     while (reports.size() + lastReport.size() < 64 * 1024) {
@@ -644,8 +649,7 @@ UnreachableRun staysUnreachable(
     // The first round of dials, refused, before the steady state is measured.
     waitUntil([&] { return bridge.refused >= contacts; }, 120000);
     settle(2000);
-    const QString source = qEnvironmentVariable("WISPLINE_SOURCE_DIR", QStringLiteral("."));
-    const int red = iconHue(source + QStringLiteral("/resources/icons/red.png"));
+    const int red = stateIconHue("red");
     auto pinger = std::make_unique<WmPinger>(display.name(), main, 50);
     const int dialsBefore = bridge.dials;
     const qint64 cpuBefore = cpuNsOf(program.pid());
