@@ -463,8 +463,9 @@ int ProgramRig::connectionsTo(quint16 port) const
             if (fields.size() < 10)
                 continue;
             const bool toPort = fields.at(2).section(QLatin1Char(':'), -1) == hexPort;
-            const bool established = fields.at(3) == QLatin1String("01");
-            if (toPort && established && inodes.contains(fields.at(9)))
+            // SYN_SENT too: a bridge too busy to take the connection yet has still been dialled.
+            const bool opened = fields.at(3) == QLatin1String("01") || fields.at(3) == QLatin1String("02");
+            if (toPort && opened && inodes.contains(fields.at(9)))
                 ++count;
         }
     }

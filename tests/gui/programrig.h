@@ -149,7 +149,8 @@ public:
     bool crashed() const;
     // What it wrote to stdout and stderr so far.
     QByteArray output() const;
-    // Established TCP connections of the program to this port on loopback (the SAM bridge, say).
+    // TCP connections of the program to this port on loopback (the SAM bridge, say), established or being
+    // opened.
     int connectionsTo(quint16 port) const;
     // No process of the program's file runs any more, the started one included.
     bool noProcessLeft() const;

@@ -142,7 +142,7 @@ void tst_ProgramXvfb::goesOnlineOnlyWhenPickedAndQuitsOnYes()
         program.grab(main, picturePath("not-connecting"));
     QVERIFY2(connecting, "the selector does not show TryToConnect after Online was picked");
     // The state shows before the dial to the bridge, which does not block, has connected.
-    QTRY_VERIFY_WITH_TIMEOUT(program.connectionsTo(router.samPort()) >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(program.connectionsTo(router.samPort()) >= 1, 20000);
     // A zero-hop session takes about 20 s on this router.
     const bool online = QTest::qWaitFor([&] { return selectorShows(program, main, greenHue); }, 90000);
     program.grab(main, picturePath("online"));
