@@ -196,7 +196,7 @@ private:
     // Set while users.config is loaded, so application.ini is read once for all of its contacts.
     const ChatDefaults* loadingDefaults = nullptr;
     QString myDestination;
-    // By the ID of the stream each serves, in the order they were made.
+    // By the ID of the stream each serves: one to a stream.
     QHash<qint32, CPacketManager*> packetManagers;
     // Streams that lost a crossing of dials, by ID: the contact's chat no longer goes out on them, but the
     // peer may have chatted on one before it read which stream won, so they are read until the peer closes
