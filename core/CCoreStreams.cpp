@@ -207,11 +207,20 @@ bool CCore::canUseStreamForUser(const QString& Destination, qint32 ID)
         doDestroyStreamObjectByID(ID);
         return false;
     }
-    case CONNECTION_TRYTOCONNECT:
-        removePacketManagerByID(oldID);
-        doDestroyStreamObjectByID(oldID);
+    case CONNECTION_TRYTOCONNECT: {
+        // A call while the own dial is dialled again: the peer may already hold that dial as its call and
+        // keep it by the crossing rule. The dial stays under way, so that both sides settle on one stream
+        // once it is answered, as they do when both were online.
+        const CI2PStream* own = connectionManager->getStreamObjectByID(oldID);
+        const bool dialUnderWay = oldID > 0 && ID < 0 && own && own->getStreamMode() == CONNECT
+            && own->getConnectionType() == UNKNOWN;
+        if (!dialUnderWay) {
+            removePacketManagerByID(oldID);
+            doDestroyStreamObjectByID(oldID);
+        }
         user->setI2PStreamID(ID);
         return true;
+    }
     default:
         return true;
     }

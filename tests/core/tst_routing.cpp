@@ -657,7 +657,7 @@ void tst_Routing::secondChatStreamOfAContact_data()
     QTest::addColumn<bool>("newWins");
     QTest::addColumn<bool>("oldStays");
     QTest::newRow("online on an accepted stream keeps it") << "online" << false << true;
-    QTest::newRow("trying to connect gives its stream up") << "trying" << true << false;
+    QTest::newRow("trying to connect takes it, the dial under way stays") << "trying" << true << true;
     QTest::newRow("offline takes it, the dial under way stays") << "offline" << true << true;
     QTest::newRow("error takes it") << "error" << true << false;
 }
@@ -717,36 +717,38 @@ void tst_Routing::secondChatStreamOfAContact()
         if (!oldStays && before != "trying")
             QVERIFY(old.waitForClosed());
     }
-    if (oldStays)
+    // The peer left the chat on the dial, which is dialled again later on the same stream.
+    if (oldStays && before != "trying")
         QVERIFY(old.isOpen());
 }
 
 void tst_Routing::crossingDialsKeepTheDialOfTheLowerDestination_data()
 {
     QTest::addColumn<bool>("ownLower");
-    QTest::addColumn<bool>("ownDialFirst");
+    QTest::addColumn<QString>("order");
     QTest::addColumn<bool>("peerClosesLoser");
     for (const bool ownLower : { true, false })
-        for (const bool ownDialFirst : { true, false })
+        for (const char* order : { "own dial connected first", "peer's call first",
+                 "peer's call while the own dial is dialled again" })
             for (const bool peerClosesLoser : { false, true })
-                QTest::addRow("own %s, %s, loser closed by %s", ownLower ? "lower" : "higher",
-                    ownDialFirst ? "own dial connected first" : "peer's call first",
+                QTest::addRow("own %s, %s, loser closed by %s", ownLower ? "lower" : "higher", order,
                     peerClosesLoser ? "the peer" : "the grace")
-                    << ownLower << ownDialFirst << peerClosesLoser;
+                    << ownLower << QString::fromLatin1(order) << peerClosesLoser;
 }
 
 void tst_Routing::crossingDialsKeepTheDialOfTheLowerDestination()
 {
     QFETCH(bool, ownLower);
-    QFETCH(bool, ownDialFirst);
+    QFETCH(QString, order);
     QFETCH(bool, peerClosesLoser);
+    const bool ownDialFirst = order == "own dial connected first";
     QCOMPARE(CCore::retiredChatStreamGrace(), 10000);
     GraceForTest grace(500);
     const QString own = CoreRig::ownDestination();
     QVERIFY(own.at(500) != '-' && own.at(500) != '~');
     const QString peerAt = differingLate(own, ownLower ? '~' : '-');
-    CoreRig rig;
-    if (!ownDialFirst)
+    CoreRig rig(300);
+    if (order == "peer's call first")
         rig.answerDials(peerAt, QByteArray());
     rig.build();
     CUser* user = rig.addContact(peerAt);
@@ -754,7 +756,25 @@ void tst_Routing::crossingDialsKeepTheDialOfTheLowerDestination()
 
     PeerStream dial, call;
     qint32 dialID = 0, callID = 0;
-    if (ownDialFirst) {
+    if (order == "peer's call while the own dial is dialled again") {
+        // The chat was on the own dial; the peer left it, and it is dialled again when the peer calls.
+        PeerStream before = rig.connectByDial(user);
+        QVERIFY(before.isValid());
+        rig.answerDials(peerAt, QByteArray());
+        const int dials = rig.dialCount(peerAt);
+        before.close();
+        QTRY_COMPARE(user->getConnectionStatus(), CONNECTION_TRYTOCONNECT);
+        dial = rig.waitForDial(peerAt, dials);
+        QVERIFY(dial.isValid());
+        dialID = user->getI2PStreamID();
+        call = rig.connectByCall(user, "0.3", &callID);
+        QVERIFY(call.isValid());
+        // Meanwhile the peer took the own dial as its call, as its side of the crossing, and answers it.
+        dial.bridgeConnection()->send("STREAM STATUS RESULT=OK\n");
+        QVERIFY(dial.waitForUnread(chatGreeting));
+        dial.take();
+        dial.send(chatGreeting);
+    } else if (ownDialFirst) {
         dial = rig.connectByDial(user);
         QVERIFY(dial.isValid());
         dialID = user->getI2PStreamID();
