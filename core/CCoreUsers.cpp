@@ -170,18 +170,66 @@ QString CCore::getUserInfosByI2PDestination(
 }
 
 namespace {
-// One contact's three lines, as users.config holds them.
+// One contact's three lines, as users.config holds them: these pieces with the name and the destination
+// between.
+constexpr QByteArrayView nickKey("Nick:\t");
+constexpr QByteArrayView destinationKey("\r\nI2PDest:\t");
+constexpr QByteArrayView visibleEnd("\r\nInvisible:\tfalse\r\n");
+constexpr QByteArrayView invisibleEnd("\r\nInvisible:\ttrue\r\n");
+
 void appendUserListEntry(QByteArray& text, const CUser* user)
 {
-    text.append("Nick:\t").append(user->getName().toUtf8()).append("\r\nI2PDest:\t");
+    text.append(nickKey).append(user->getName().toUtf8()).append(destinationKey);
     // Only I2P Base64 gets into the list: its characters are its bytes, copied without a Latin-1 copy.
     const QString destination = user->getI2PDestination();
     const qsizetype at = text.size();
     text.resize(at + destination.size());
     char* out = text.data() + at;
-    for (const QChar c : destination)
-        *out++ = char(c.unicode());
-    text.append(user->getInvisible() ? "\r\nInvisible:\ttrue\r\n" : "\r\nInvisible:\tfalse\r\n");
+    const auto* from = reinterpret_cast<const char16_t*>(destination.constData());
+    for (qsizetype i = 0; i < destination.size(); ++i) // runs many characters at a time
+        out[i] = char(from[i]);
+    text.append(user->getInvisible() ? invisibleEnd : visibleEnd);
+}
+
+// Whether `rest` starts with the contact's lines as appendUserListEntry writes them; if so, `rest` goes past
+// them. A name of ASCII, as nearly every one is, is its bytes, and so is a destination: both are compared
+// where they lie, and only other names make the lines in `scratch`.
+bool skipUserListEntry(QByteArrayView& rest, const CUser* user, QByteArray& scratch)
+{
+    const QString name = user->getName();
+    const QString destination = user->getI2PDestination();
+    const QByteArrayView end = user->getInvisible() ? invisibleEnd : visibleEnd;
+    const qsizetype size
+        = nickKey.size() + name.size() + destinationKey.size() + destination.size() + end.size();
+    const auto ascii = [](const QString& text) {
+        char16_t all = 0;
+        const auto* chars = reinterpret_cast<const char16_t*>(text.constData());
+        for (qsizetype i = 0; i < text.size(); ++i) // runs many characters at a time
+            all |= chars[i];
+        return all < 0x80;
+    };
+    if (!ascii(name) || !ascii(destination)) {
+        scratch.resize(0);
+        appendUserListEntry(scratch, user);
+        if (!rest.startsWith(scratch))
+            return false;
+        rest = rest.sliced(scratch.size());
+        return true;
+    }
+    if (rest.size() < size)
+        return false;
+    qsizetype at = 0;
+    const auto piece = [&](qsizetype length) {
+        const QByteArrayView bytes = rest.sliced(at, length);
+        at += length;
+        return bytes;
+    };
+    const bool same = piece(nickKey.size()) == nickKey && QLatin1StringView(piece(name.size())) == name
+        && piece(destinationKey.size()) == destinationKey
+        && QLatin1StringView(piece(destination.size())) == destination && piece(end.size()) == end;
+    if (same)
+        rest = rest.sliced(size);
+    return same;
 }
 
 constexpr QByteArrayView byteOrderMark("\xEF\xBB\xBF");
@@ -248,17 +296,14 @@ void CCore::saveUserListUnlessStored()
 void CCore::saveUserListUnless(const QByteArray& stored)
 {
     // Compared contact by contact: a long list that is stored as it is costs no text of its own.
-    QByteArray entry;
+    QByteArray scratch;
     QByteArrayView rest(stored);
     bool same = true;
     for (const CUser* user : std::as_const(users)) {
-        entry.resize(0);
-        appendUserListEntry(entry, user);
-        if (!rest.startsWith(entry)) {
+        if (!skipUserListEntry(rest, user, scratch)) {
             same = false;
             break;
         }
-        rest = rest.sliced(entry.size());
     }
     if (same && rest.isEmpty())
         AppConfig::restrictToOwner(AppConfig::usersConfigPath(programDir));

@@ -5,6 +5,7 @@
 #include "CCore.h"
 #include "CProtocol.h"
 #include "appconfig.h"
+#include "peertext.h"
 #include "protocolconstants.h"
 
 #include <QDebug>
@@ -57,12 +58,13 @@ void CUser::announceIncomingMessage()
 
 QString CUser::sanitizedName(const QString& name)
 {
-    QString clean = name;
-    for (QChar& c : clean)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
-            || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    return clean;
+    return PeerText::withReplaced(
+        name,
+        [](QChar c) {
+            return c.category() == QChar::Other_Control || c == QChar::LineSeparator
+                || c == QChar::ParagraphSeparator;
+        },
+        QLatin1Char(' '));
 }
 
 void CUser::setName(const QString& name)

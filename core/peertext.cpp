@@ -1,6 +1,8 @@
 // Which characters of a peer's text are replaced before the text is shown or names a file.
 #include "peertext.h"
 
+#include <utility>
+
 namespace PeerText {
 
 bool isHiding(QChar c)
@@ -13,10 +15,7 @@ bool isHiding(QChar c)
 
 QString withHidingReplaced(QString text, QChar with)
 {
-    for (QChar& c : text)
-        if (isHiding(c))
-            c = with;
-    return text;
+    return withReplaced(std::move(text), isHiding, with);
 }
 
 } // namespace PeerText

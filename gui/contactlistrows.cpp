@@ -40,7 +40,9 @@ QList<ContactListRows::Edit> ContactListRows::reorder(
             edit.entries.append(entryAt(i));
             count(edit.entries.constLast(), +1);
         }
-        entries = entries.first(head) + edit.entries + entries.sliced(head);
+        // The first fill shares the inserted entries rather than copying them.
+        entries
+            = entries.isEmpty() ? edit.entries : entries.first(head) + edit.entries + entries.sliced(head);
         edits.append(edit);
     }
     ids = order;

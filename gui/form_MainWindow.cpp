@@ -152,6 +152,7 @@ void form_MainWindow::init()
         &form_MainWindow::connecttreeWidgetCostumPopupMenu);
     connect(comboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
         &form_MainWindow::onlineComboBoxChanged);
+    initList();
     updateList(); // filled before the window first shows
     core->setOnlineStatus(ONLINESTATE_OFFLINE);
 }

@@ -91,6 +91,7 @@ private:
 
     // The list: changes are collected as they come and applied once per turn of the event loop.
     void contactChanged(CUser* user);
+    void initList();
     void updateList();
     void applyListEdit(const ContactListRows::Edit& edit);
     const QIcon& listIcon(const QString& path);

@@ -12,6 +12,10 @@
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QStyledItemDelegate>
+
+#include <memory>
+#include <vector>
 
 using namespace MainWindowRules;
 
@@ -31,7 +35,58 @@ ListEntry entryOf(const CFileTransferSend* transfer)
 {
     return sendEntry({ transfer->getFileName(), transfer->getStreamID() });
 }
+
+// The view resolves a row's font against its own for every row it sizes or draws, and a font made anew looks
+// its glyphs up anew, a good part of sizing a short row. Rows that set the same font get the one resolved
+// first: the same font, glyphs already found.
+class SharedRowFonts : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        const QFont listFont = option->font;
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QVariant value = index.data(Qt::FontRole);
+        if (!value.isValid())
+            return;
+        const QFont rowFont = qvariant_cast<QFont>(value);
+        for (const Resolved& known : std::as_const(resolved)) {
+            if (sameFont(known.list, listFont) && sameFont(known.row, rowFont)) {
+                option->font = known.font;
+                option->fontMetrics = QFontMetrics(known.font);
+                return;
+            }
+        }
+        // Contacts set two fonts, upright and italic; a change of the list's font brings two more.
+        if (resolved.size() == 4)
+            resolved.removeFirst();
+        resolved.append({ listFont, rowFont, option->font });
+    }
+
+private:
+    // The same font object, hence the same resolved font: equal values alone may differ in resolution.
+    static bool sameFont(const QFont& a, const QFont& b)
+    {
+        return a.isCopyOf(b) && a.resolveMask() == b.resolveMask();
+    }
+
+    struct Resolved
+    {
+        QFont list;
+        QFont row;
+        QFont font;
+    };
+    mutable QList<Resolved> resolved;
+};
 } // namespace
+
+void form_MainWindow::initList()
+{
+    listWidget->setItemDelegate(new SharedRowFonts(listWidget));
+}
 
 void form_MainWindow::eventUserChanged()
 {
@@ -139,14 +194,35 @@ void form_MainWindow::applyListEdit(const ContactListRows::Edit& edit)
         // The rows' looks are set before the view lays them out (the insertion left a layout pending): a
         // change notice a row would send for each of them changes nothing, and costs as much as the row.
         const QSignalBlocker quiet(listWidget->model());
+        // Rows that look alike copy their looks from one item made for that look, outside the list: the copy
+        // shares the looks and notifies no model, where each look set on a row sends its own notice.
+        struct Look
+        {
+            const ListEntry* like;
+            QListWidgetItem item;
+        };
+        std::vector<std::unique_ptr<Look>> looks;
+        const auto lookOf = [&](const ListEntry& entry) -> QListWidgetItem& {
+            for (const std::unique_ptr<Look>& look : looks) {
+                const ListEntry& like = *look->like;
+                if (like.icon == entry.icon && like.hasFont == entry.hasFont && like.italic == entry.italic)
+                    return look->item;
+            }
+            auto look = std::make_unique<Look>();
+            look->like = &entry;
+            look->item.setIcon(listIcon(entry.icon));
+            if (entry.hasFont)
+                look->item.setFont(entry.italic ? italic : upright);
+            look->item.setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            look->item.setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            looks.push_back(std::move(look));
+            return looks.back()->item;
+        };
         int at = row;
         for (const ListEntry& entry : edit.entries) {
-            QListWidgetItem* visible = listWidget->item(at);
-            visible->setIcon(listIcon(entry.icon));
-            if (entry.hasFont)
-                visible->setFont(entry.italic ? italic : upright);
-            visible->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-            visible->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            QListWidgetItem& look = lookOf(entry);
+            look.setText(entry.text);
+            *listWidget->item(at) = look;
             for (int hidden = at + 1; hidden <= at + 2; ++hidden) {
                 listWidget->item(hidden)->setFlags(Qt::ItemIsEnabled);
                 listWidget->setRowHidden(hidden, true);

@@ -1,41 +1,26 @@
 // Helpers shared by the SAM layer's readers and writers.
 #include "samtypes.h"
 
-#include <array>
-
 QString textUpToNul(const QByteArray& bytes)
 {
     const qsizetype nul = bytes.indexOf('\0');
     return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
 }
 
-namespace {
-// The 64 characters of I2P's Base64, looked up instead of compared range by range.
-constexpr std::array<bool, 128> base64Table()
-{
-    std::array<bool, 128> table {};
-    for (char16_t c = u'A'; c <= u'Z'; ++c)
-        table[c] = true;
-    for (char16_t c = u'a'; c <= u'z'; ++c)
-        table[c] = true;
-    for (char16_t c = u'0'; c <= u'9'; ++c)
-        table[c] = true;
-    table[u'-'] = true;
-    table[u'~'] = true;
-    return table;
-}
-constexpr std::array<bool, 128> isBase64Char = base64Table();
-} // namespace
-
 bool isI2PBase64(const QString& text)
 {
     if (text.isEmpty())
         return false;
+    // Every character is looked at, with no early way out and in 16 bits throughout: the loop then takes
+    // eight characters at a time, which counts for a list of thousands of destinations read at start.
+    char16_t outside = 0;
     const auto* chars = reinterpret_cast<const char16_t*>(text.constData());
     for (qsizetype i = 0, n = text.size(); i < n; ++i) {
         const char16_t u = chars[i];
-        if (u >= 128 || !isBase64Char[u])
-            return false;
+        // OR 0x20 folds A-Z onto a-z and sends nothing else there.
+        const char16_t letter = char16_t(char16_t(u | 0x20) - u'a') < 26;
+        const char16_t digit = char16_t(u - u'0') < 10;
+        outside |= char16_t((letter | digit | (u == u'-') | (u == u'~')) ^ 1);
     }
-    return true;
+    return outside == 0;
 }

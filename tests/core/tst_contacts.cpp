@@ -496,18 +496,30 @@ void tst_Contacts::loadedFileIsMadePrivateEvenWhenNothingChanges()
 
 void tst_Contacts::theEndRewritesOnlyAFileThatDiffers_data()
 {
+    QTest::addColumn<QByteArray>("list");
     QTest::addColumn<QByteArray>("onDisk"); // empty: the file is gone by the end
-    QTest::newRow("holds the list") << entry("Ann", "d1", false) + entry("Bob", "d2", true);
-    QTest::newRow("as long, another name") << entry("Amy", "d1", false) + entry("Bob", "d2", true);
-    QTest::newRow("shorter") << entry("Ann", "d1", false);
-    QTest::newRow("gone") << QByteArray();
+    const QByteArray list = entry("Ann", "d1", false) + entry("Bob", "d2", true);
+    const QByteArray named = entry(QString::fromUtf8("Zoë"), "d1", false) + entry("Bob", "d2", true);
+    QTest::newRow("holds the list") << list << list;
+    QTest::newRow("as long, another name") << list << entry("Amy", "d1", false) + entry("Bob", "d2", true);
+    QTest::newRow("as long, another destination")
+        << list << entry("Ann", "d3", false) + entry("Bob", "d2", true);
+    QTest::newRow("another mark") << list << entry("Ann", "d1", true) + entry("Bob", "d2", true);
+    QTest::newRow("LF alone") << list << entry("Ann", "d1", false, "\n") + entry("Bob", "d2", true, "\n");
+    QTest::newRow("cut inside the last entry") << list << list.chopped(3);
+    QTest::newRow("more after the list") << list << list + "\r\n";
+    QTest::newRow("shorter") << list << entry("Ann", "d1", false);
+    QTest::newRow("gone") << list << QByteArray();
+    QTest::newRow("a name beyond ASCII, held") << named << named;
+    QTest::newRow("a name beyond ASCII, another")
+        << named << entry(QString::fromUtf8("Zoé"), "d1", false) + entry("Bob", "d2", true);
 }
 
 void tst_Contacts::theEndRewritesOnlyAFileThatDiffers()
 {
+    QFETCH(QByteArray, list);
     QFETCH(QByteArray, onDisk);
     const TestProgramDir dir;
-    const QByteArray list = entry("Ann", "d1", false) + entry("Bob", "d2", true);
     dir.writeFile("users.config", list);
     auto core = std::make_unique<CCore>();
     QCOMPARE(core->getUserList().size(), 2);

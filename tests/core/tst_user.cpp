@@ -627,6 +627,8 @@ void tst_User::namesBecomeOneLine()
     QFETCH(QString, stored);
     Fixture f(given);
     QCOMPARE(f.user->getName(), stored);
+    // A name that needs no change is kept, not copied: a long list read at start holds each name once.
+    QCOMPARE(CUser::sanitizedName(given).isSharedWith(given), given == stored);
     f.user->setName("other");
     f.user->setName(given);
     QCOMPARE(f.user->getName(), stored);

@@ -25,9 +25,11 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTextEdit>
 #include <QToolBar>
@@ -85,6 +87,7 @@ private Q_SLOTS:
 
     void startsOfflineWithoutTouchingTheNetwork();
     void listShowsContactsAndTransfersThreeRowsEach();
+    void rowsAreSizedAndDrawnAsByThePlainDelegate();
     void unreadLinesMarkTheContactAndTheTray();
     void listFollowsEveryChangeAsARebuildWould();
     void signalsOfOneTurnAreOneUpdate();
@@ -355,6 +358,46 @@ void tst_MainWindow::listShowsContactsAndTransfersThreeRowsEach()
     selectContact("Bob");
     QVERIFY(QMetaObject::invokeMethod(window.get(), "UserInvisible", Q_ARG(bool, false)));
     QTRY_VERIFY(!list()->item(3)->font().italic());
+}
+
+void tst_MainWindow::rowsAreSizedAndDrawnAsByThePlainDelegate()
+{
+    // Upright and italic names, one longer than the list is wide, and a transfer, which sets no font.
+    rig->dir.writeFile("users.config",
+        usersConfig({ { "Alice", testDestination(1) }, { QString(60, QLatin1Char('W')), testDestination(2) },
+                        { "Bob", testDestination(3) }, { "Carol", testDestination(4) } },
+            { "Bob", "Carol" }));
+    build();
+    QVERIFY(goOnline());
+    QVERIFY(offerFile(testDestination(1), "song.ogg"));
+    QTRY_COMPARE(list()->count(), 15);
+    const QStyledItemDelegate plain;
+    const auto picture = [&](const QAbstractItemDelegate& delegate, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) {
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, index);
+        return image;
+    };
+    // Twice, the second time from the fonts the list resolved the first; then with another font for the list.
+    for (const int round : { 0, 1, 2 }) {
+        if (round == 2)
+            list()->setFont(QFont(list()->font().family(), 19));
+        QStyleOptionViewItem option;
+        option.initFrom(list());
+        option.font = list()->font();
+        option.decorationSize = QSize(16, 16);
+        option.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+        for (int row = 0; row < list()->count(); row += 3) {
+            const QModelIndex index = list()->model()->index(row, 0);
+            const QSize size = plain.sizeHint(option, index);
+            QCOMPARE(list()->itemDelegate()->sizeHint(option, index), size);
+            option.rect = QRect(QPoint(0, 0), size);
+            QVERIFY2(picture(*list()->itemDelegate(), option, index) == picture(plain, option, index),
+                qPrintable(QStringLiteral("round %1, row %2").arg(round).arg(row)));
+        }
+    }
 }
 
 void tst_MainWindow::unreadLinesMarkTheContactAndTheTray()

@@ -279,6 +279,9 @@ void tst_MainWindowRules::peerTextIsPlain()
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QCOMPARE(plainPeerText(text), shown);
+    // A text that needs no change is kept, not copied: a long list shown at start holds each name once.
+    if (!text.isEmpty())
+        QCOMPARE(plainPeerText(text).isSharedWith(text), text == shown);
     QCOMPARE(contactEntry({ text, testDestination(1), ONLINESTATE_ONLINE, false, false }).text, shown);
 }
 

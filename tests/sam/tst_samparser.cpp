@@ -1,5 +1,6 @@
 // Reply lines as bridges send them, and what the parser makes of each.
 #include "CI2PSamMessageAnalyser.h"
+#include "samtypes.h"
 
 #include <QtTest>
 
@@ -16,6 +17,7 @@ private Q_SLOTS:
     void parsesLine();
     void resultIsNeverOkWithoutOkText_data();
     void resultIsNeverOkWithoutOkText();
+    void i2pBase64IsItsSixtyFourCharactersAnywhere();
 };
 
 void tst_SamParser::parsesLine_data()
@@ -171,6 +173,32 @@ void tst_SamParser::resultIsNeverOkWithoutOkText()
 {
     QFETCH(QString, line);
     QVERIFY(CI2PSamMessageAnalyser().Analyse(line).result != OK);
+}
+
+void tst_SamParser::i2pBase64IsItsSixtyFourCharactersAnywhere()
+{
+    const auto inAlphabet = [](char16_t u) {
+        return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'-'
+            || u == u'~';
+    };
+    QVERIFY(!isI2PBase64(QString()));
+    // A destination's length, and the short and odd lengths whose ends a loop over many characters at a
+    // time treats apart; every UTF-16 code unit at the first, a middle and the last place.
+    for (const int length : { 1, 7, 17, 516 }) {
+        const QString valid(length, QLatin1Char('A'));
+        QVERIFY(isI2PBase64(valid));
+        for (const int at : { 0, length / 2, length - 1 }) {
+            QString text = valid;
+            for (char32_t u = 0; u <= 0xFFFF; ++u) {
+                text[at] = QChar(char16_t(u));
+                if (isI2PBase64(text) != inAlphabet(char16_t(u)))
+                    QFAIL(qPrintable(QStringLiteral("U+%1 at %2 of %3")
+                                         .arg(uint(u), 4, 16, QLatin1Char('0'))
+                                         .arg(at)
+                                         .arg(length)));
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_SamParser)
