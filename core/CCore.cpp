@@ -316,7 +316,6 @@ void CCore::closeAllActiveConnections()
         const CONNECTIONSTATUS status = user->getConnectionStatus();
         if (status != CONNECTION_ONLINE && status != CONNECTION_TRYTOCONNECT)
             continue;
-        removePacketManagerByID(user->getI2PStreamID());
         doDestroyStreamObjectByID(user->getI2PStreamID());
         user->setConnectionStatus(CONNECTION_OFFLINE);
         user->setOnlineState(ONLINESTATE_OFFLINE);

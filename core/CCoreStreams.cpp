@@ -214,10 +214,8 @@ bool CCore::canUseStreamForUser(const QString& Destination, qint32 ID)
         const CI2PStream* own = connectionManager->getStreamObjectByID(oldID);
         const bool dialUnderWay = oldID > 0 && ID < 0 && own && own->getStreamMode() == CONNECT
             && own->getConnectionType() == UNKNOWN;
-        if (!dialUnderWay) {
-            removePacketManagerByID(oldID);
+        if (!dialUnderWay)
             doDestroyStreamObjectByID(oldID);
-        }
         user->setI2PStreamID(ID);
         return true;
     }
@@ -284,7 +282,6 @@ void CCore::slotStreamStatusRecived(RESULT result, qint32 ID, QString Message)
         break;
     case CLOSED:
         if (ID < 0) {
-            removePacketManagerByID(ID);
             doDestroyStreamObjectByID(ID);
             if (user) {
                 user->setConnectionStatus(CONNECTION_OFFLINE);
@@ -314,7 +311,6 @@ void CCore::slotStreamStatusRecived(RESULT result, qint32 ID, QString Message)
         user->incomingMessageFromSystem(result == INVALID_KEY
                 ? QStringLiteral("Invalid User - Destination: please delete the user\n")
                 : QStringLiteral("I2P_Error: ") + message);
-        removePacketManagerByID(ID);
         doDestroyStreamObjectByID(ID);
         user->setConnectionStatus(CONNECTION_ERROR);
         Q_EMIT signUserStatusChanged();

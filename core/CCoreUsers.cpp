@@ -63,11 +63,7 @@ bool CCore::deleteUserByI2PDestination(const QString& I2PDestination)
     CUser* user = getUserByI2PDestination(I2PDestination);
     if (!user)
         return false;
-    const CONNECTIONSTATUS status = user->getConnectionStatus();
-    if (status == CONNECTION_ONLINE || status == CONNECTION_TRYTOCONNECT) {
-        removePacketManagerByID(user->getI2PStreamID());
-        doDestroyStreamObjectByID(user->getI2PStreamID());
-    }
+    // Its stream goes whatever its state, with the stream's packet manager.
     if (!connectionManager->isStopped())
         doDestroyStreamObjectByID(user->getI2PStreamID());
     users.removeOne(user);
