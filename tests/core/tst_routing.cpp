@@ -756,34 +756,29 @@ void tst_Routing::crossingDialsKeepTheDialOfTheLowerDestination()
 
     PeerStream dial, call;
     qint32 dialID = 0, callID = 0;
-    if (order == "peer's call while the own dial is dialled again") {
-        // The chat was on the own dial; the peer left it, and it is dialled again when the peer calls.
-        PeerStream before = rig.connectByDial(user);
-        QVERIFY(before.isValid());
-        rig.answerDials(peerAt, QByteArray());
-        const int dials = rig.dialCount(peerAt);
-        before.close();
-        QTRY_COMPARE(user->getConnectionStatus(), CONNECTION_TRYTOCONNECT);
-        dial = rig.waitForDial(peerAt, dials);
-        QVERIFY(dial.isValid());
-        dialID = user->getI2PStreamID();
-        call = rig.connectByCall(user, "0.3", &callID);
-        QVERIFY(call.isValid());
-        // Meanwhile the peer took the own dial as its call, as its side of the crossing, and answers it.
-        dial.bridgeConnection()->send("STREAM STATUS RESULT=OK\n");
-        QVERIFY(dial.waitForUnread(chatGreeting));
-        dial.take();
-        dial.send(chatGreeting);
-    } else if (ownDialFirst) {
+    if (ownDialFirst) {
         dial = rig.connectByDial(user);
         QVERIFY(dial.isValid());
         dialID = user->getI2PStreamID();
         call = rig.call(peerAt, chatGreeting, &callID);
     } else {
-        dial = rig.waitForDial(peerAt);
+        if (order == "peer's call while the own dial is dialled again") {
+            // The chat was on the own dial; the peer left it, and it is dialled again when the peer calls.
+            PeerStream before = rig.connectByDial(user);
+            QVERIFY(before.isValid());
+            rig.answerDials(peerAt, QByteArray());
+            const int dials = rig.dialCount(peerAt);
+            before.close();
+            QTRY_COMPARE(user->getConnectionStatus(), CONNECTION_TRYTOCONNECT);
+            dial = rig.waitForDial(peerAt, dials);
+        } else {
+            dial = rig.waitForDial(peerAt);
+        }
+        QVERIFY(dial.isValid());
         dialID = user->getI2PStreamID();
         call = rig.connectByCall(user, "0.3", &callID);
         QVERIFY(call.isValid());
+        // Meanwhile the peer took the own dial as its call, as its side of the crossing, and answers it.
         dial.bridgeConnection()->send("STREAM STATUS RESULT=OK\n");
         QVERIFY(dial.waitForUnread(chatGreeting));
         dial.take();
